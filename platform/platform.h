@@ -1,0 +1,96 @@
+// The Linux layer under wavebox: one narrow table of file, memory and process
+// operations, each replaceable so that tests can inject faults or feed input.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace wavebox::platform {
+
+// What a handle refers to; the console reader reads differently from each.
+enum class DeviceKind { disk, character, other };
+
+// Identity of an open or named file: device and inode.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+// How a file is to be created or opened.
+enum class Disposition {
+  open_always,    // open, create when missing
+  open_existing,  // the file must exist
+  create_new,     // the file must not exist
+  create_always,  // create, or open when it exists (emptying is the caller's)
+  scratch,        // a temporary file, gone once closed
+};
+
+// Standard descriptors.
+inline constexpr int standard_input = 0;
+inline constexpr int standard_output = 1;
+inline constexpr int standard_error = 2;
+
+// The replaceable operations. Each returns a negative value (or nullptr) on
+// failure and leaves the cause in errno; the wrappers below save it.
+struct Ops {
+  long (*read)(int fd, void* buffer, std::size_t count);
+  long (*write)(int fd, const void* buffer, std::size_t count);
+  int (*open)(const char* path, int flags, unsigned mode);
+  int (*close)(int fd);
+  long long (*seek)(int fd, long long offset, int whence);
+  int (*truncate)(int fd, long long length);
+  int (*lock)(int fd, int operation);
+  int (*fstat_identity)(int fd, FileIdentity* identity, DeviceKind* kind);
+  int (*stat_identity)(const char* path, FileIdentity* identity);
+  char* (*current_directory)(char* buffer, std::size_t size);
+  void* (*allocate)(std::size_t size);
+  void* (*reallocate)(void* block, std::size_t size);
+  void (*release)(void* block);
+  // Ends the process at once; standard streams are not used by wavebox, so
+  // nothing is left to flush.
+  void (*exit_process)(int status);
+};
+
+// The table in force. Tests replace entries and put the defaults back with
+// reset_ops().
+Ops& ops();
+const Ops& default_ops();
+void reset_ops();
+
+// Outcome of a call: the value, or the saved errno when it failed.
+struct Outcome {
+  long long value = 0;
+  int error = 0;
+  bool ok() const { return error == 0; }
+};
+
+// Reads once, retrying when interrupted; 0 bytes is the end of the input.
+Outcome read_some(int fd, void* buffer, std::size_t count);
+// Writes the whole block, looping over partial writes and interruptions.
+Outcome write_all(int fd, const void* buffer, std::size_t count);
+// Moves the position relative to the current one; returns the new position.
+Outcome seek_relative(int fd, long long delta);
+// Ends the file at its current position.
+Outcome truncate_at_position(int fd);
+// Opens by disposition, read-write or read-only, close-on-exec, mode 0666.
+Outcome open_file(const char* path, Disposition disposition, bool read_only);
+// Takes the exclusive advisory lock without waiting.
+Outcome lock_exclusive(int fd);
+Outcome close_file(int fd);
+// Device kind and identity of an open descriptor.
+Outcome describe(int fd, DeviceKind* kind, FileIdentity* identity);
+Outcome identify_path(const char* path, FileIdentity* identity);
+
+// The full path of a name: an absolute name as it is, else the current
+// folder, '/' and the name. Returns the length written, or 0 when the result
+// would not fit into `capacity` (including its NUL) or the folder is unknown.
+std::size_t full_path(const char* name, std::size_t length, char* out, std::size_t capacity);
+
+// The platform's text for an error code, with its line end, into the
+// caller's buffer. Returns the length, 0 when there is no text.
+std::size_t error_text(int code, char* out, std::size_t capacity);
+
+[[noreturn]] void exit_process(int status);
+
+}  // namespace wavebox::platform

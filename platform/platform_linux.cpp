@@ -1,0 +1,189 @@
+// The Linux implementation of the platform table: plain calls over file
+// descriptors and errno, and the wrappers that save errno where a call fails.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/platform.h"
+
+namespace wavebox::platform {
+namespace {
+
+long sys_read(int fd, void* buffer, std::size_t count) { return ::read(fd, buffer, count); }
+long sys_write(int fd, const void* buffer, std::size_t count) {
+  return ::write(fd, buffer, count);
+}
+int sys_open(const char* path, int flags, unsigned mode) {
+  return ::open(path, flags, static_cast<mode_t>(mode));
+}
+int sys_close(int fd) { return ::close(fd); }
+long long sys_seek(int fd, long long offset, int whence) { return ::lseek(fd, offset, whence); }
+int sys_truncate(int fd, long long length) { return ::ftruncate(fd, length); }
+int sys_lock(int fd, int operation) { return ::flock(fd, operation); }
+
+DeviceKind kind_of(mode_t mode) {
+  if (S_ISREG(mode)) return DeviceKind::disk;
+  if (S_ISCHR(mode)) return DeviceKind::character;
+  return DeviceKind::other;
+}
+
+int sys_fstat_identity(int fd, FileIdentity* identity, DeviceKind* kind) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return -1;
+  if (identity != nullptr) *identity = {info.st_dev, info.st_ino};
+  if (kind != nullptr) *kind = kind_of(info.st_mode);
+  return 0;
+}
+int sys_stat_identity(const char* path, FileIdentity* identity) {
+  struct stat info {};
+  if (::stat(path, &info) != 0) return -1;
+  *identity = {info.st_dev, info.st_ino};
+  return 0;
+}
+char* sys_current_directory(char* buffer, std::size_t size) { return ::getcwd(buffer, size); }
+void* sys_allocate(std::size_t size) { return std::malloc(size); }
+void* sys_reallocate(void* block, std::size_t size) { return std::realloc(block, size); }
+void sys_release(void* block) { std::free(block); }
+void sys_exit_process(int status) { ::_exit(status); }
+
+constexpr Ops linux_ops = {
+    sys_read,           sys_write,    sys_open,       sys_close,
+    sys_seek,           sys_truncate, sys_lock,       sys_fstat_identity,
+    sys_stat_identity,  sys_current_directory,        sys_allocate,
+    sys_reallocate,     sys_release,  sys_exit_process,
+};
+
+Ops live_ops = linux_ops;
+
+Outcome failed() { return {-1, errno != 0 ? errno : EIO}; }
+
+}  // namespace
+
+Ops& ops() { return live_ops; }
+const Ops& default_ops() { return linux_ops; }
+void reset_ops() { live_ops = linux_ops; }
+
+Outcome read_some(int fd, void* buffer, std::size_t count) {
+  for (;;) {
+    const long got = live_ops.read(fd, buffer, count);
+    if (got >= 0) return {got, 0};
+    if (errno != EINTR) return failed();
+  }
+}
+
+Outcome write_all(int fd, const void* buffer, std::size_t count) {
+  const char* next = static_cast<const char*>(buffer);
+  std::size_t left = count;
+  while (left > 0) {
+    const long put = live_ops.write(fd, next, left);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return failed();
+    }
+    if (put == 0) return {-1, EIO};  // a sink that takes nothing would loop forever
+    next += put;
+    left -= static_cast<std::size_t>(put);
+  }
+  return {static_cast<long long>(count), 0};
+}
+
+Outcome seek_relative(int fd, long long delta) {
+  const long long at = live_ops.seek(fd, delta, SEEK_CUR);
+  if (at < 0) return failed();
+  return {at, 0};
+}
+
+Outcome truncate_at_position(int fd) {
+  const long long at = live_ops.seek(fd, 0, SEEK_CUR);
+  if (at < 0) return failed();
+  if (live_ops.truncate(fd, at) != 0) return failed();
+  return {at, 0};
+}
+
+Outcome open_file(const char* path, Disposition disposition, bool read_only) {
+  int flags = (read_only ? O_RDONLY : O_RDWR) | O_CLOEXEC;
+  switch (disposition) {
+    case Disposition::open_always:
+    case Disposition::create_always:
+      flags |= O_CREAT;
+      break;
+    case Disposition::open_existing:
+      break;
+    case Disposition::create_new:
+      flags |= O_CREAT | O_EXCL;
+      break;
+    case Disposition::scratch:
+      flags |= O_CREAT | O_EXCL;
+      break;
+  }
+  const int fd = live_ops.open(path, flags, 0666);
+  if (fd < 0) return failed();
+  // A scratch file has no name once it is open, so it vanishes when closed.
+  if (disposition == Disposition::scratch) ::unlink(path);
+  return {fd, 0};
+}
+
+Outcome lock_exclusive(int fd) {
+  if (live_ops.lock(fd, LOCK_EX | LOCK_NB) != 0) return failed();
+  return {0, 0};
+}
+
+Outcome close_file(int fd) {
+  if (live_ops.close(fd) != 0) return failed();
+  return {0, 0};
+}
+
+Outcome describe(int fd, DeviceKind* kind, FileIdentity* identity) {
+  if (live_ops.fstat_identity(fd, identity, kind) != 0) return failed();
+  return {0, 0};
+}
+
+Outcome identify_path(const char* path, FileIdentity* identity) {
+  if (live_ops.stat_identity(path, identity) != 0) return failed();
+  return {0, 0};
+}
+
+std::size_t full_path(const char* name, std::size_t length, char* out, std::size_t capacity) {
+  if (length > 0 && name[0] == '/') {
+    if (length + 1 > capacity) return 0;
+    std::memcpy(out, name, length);
+    out[length] = '\0';
+    return length;
+  }
+  if (live_ops.current_directory(out, capacity) == nullptr) return 0;
+  std::size_t used = std::strlen(out);
+  // The root folder already ends with its separator.
+  const bool need_separator = used == 0 || out[used - 1] != '/';
+  const std::size_t total = used + (need_separator ? 1 : 0) + length;
+  if (total + 1 > capacity) return 0;
+  if (need_separator) out[used++] = '/';
+  std::memcpy(out + used, name, length);
+  out[total] = '\0';
+  return total;
+}
+
+std::size_t error_text(int code, char* out, std::size_t capacity) {
+  if (capacity < 2) return 0;
+  char scratch[256];
+  const char* text = ::strerror_r(code, scratch, sizeof scratch);
+  // glibc names codes it does not know "Unknown error N": that is no text.
+  if (text == nullptr || std::strncmp(text, "Unknown error", 13) == 0) return 0;
+  std::size_t length = std::strlen(text);
+  if (length > capacity - 2) length = capacity - 2;
+  std::memcpy(out, text, length);
+  out[length++] = '\n';
+  out[length] = '\0';
+  return length;
+}
+
+void exit_process(int status) {
+  live_ops.exit_process(status);
+  ::_exit(status);  // a replaced exit that returns must not let the caller go on
+}
+
+}  // namespace wavebox::platform

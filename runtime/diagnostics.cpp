@@ -1,0 +1,196 @@
+// The diagnostic catalogue and the paths that turn a code into the line the
+// user sees, then continue the run or end it.
+#include "runtime/diagnostics.h"
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/platform.h"
+#include "runtime/error_stream.h"
+
+namespace wavebox::runtime {
+namespace {
+
+struct CatalogueEntry {
+  std::uint32_t code;
+  const char* text;
+};
+
+// Searched linearly by the full 32-bit code.
+constexpr CatalogueEntry catalogue[] = {
+    {code::internal_check, "internal consistency check failure, file %s, line %d\r\n"},
+    {code::permission_denied, "permission to access file denied, unit %d, file %s\r\n"},
+    {code::cannot_overwrite, "cannot overwrite existing file, unit %d, file %s\r\n"},
+    {code::record_too_long, "input record too long, unit %d, file %s\r\n"},
+    {code::end_of_file, "end-of-file during read, unit %d, file %s\r\n"},
+    {code::close_error, "CLOSE error, unit %d, file %s\r\n"},
+    {code::file_not_found, "file not found, unit %d, file %s\r\n"},
+    {code::open_failure, "open failure, unit %d, file %s\r\n"},
+    {code::write_error, "error during write, unit %d, file %s\r\n"},
+    {code::read_error, "error during read, unit %d, file %s\r\n"},
+    {code::no_memory, "insufficient virtual memory\r\n"},
+    {code::no_such_device, "no such device, unit %d, file %s\r\n"},
+    {code::file_name_error, "file name specification error, unit %d, file %s\r\n"},
+    {code::open_keyword_error, "keyword value error in OPEN statement, unit %d, file %s\r\n"},
+    {code::list_syntax_error, "list-directed I/O syntax error, unit %d, file %s\r\n"},
+    {code::input_conversion_error, "input conversion error, unit %d, file %s\r\n"},
+    {code::access_violation, "Program Exception - access violation\r\n"},
+    {code::datatype_misalignment, "Program Exception - datatype misalignment\r\n"},
+    {code::breakpoint, "Program Exception - breakpoint\r\n"},
+    {code::single_step, "Program Exception - single step\r\n"},
+    {code::array_bounds_exceeded, "Program Exception - array bounds exceeded\r\n"},
+    {code::integer_divide_by_zero, "Program Exception - integer divide by zero\r\n"},
+    {code::integer_overflow, "Program Exception - integer overflow\r\n"},
+    {code::privileged_instruction, "Program Exception - privileged instruction\r\n"},
+    {code::in_page_error, "Program Exception - in page error\r\n"},
+    {code::illegal_instruction, "Program Exception - illegal instruction\r\n"},
+    {code::noncontinuable_exception, "Program Exception - noncontinuable exception\r\n"},
+    {code::stack_overflow, "Program Exception - stack overflow\r\n"},
+    {code::invalid_disposition, "Program Exception - invalid disposition\r\n"},
+    {code::other_exception, "Program Exception - exception code = 0x%lx (%ld)\r\n"},
+    {code::console_event, "program aborting due to %s event\r\n"},
+    {code::division_flaw, "Intel Pentium fdiv flaw detected, please update the processor\r\n"},
+};
+
+constexpr const char* severity_words[] = {
+    "runmsg", "runmsg: info", "runmsg: warning", "runmsg: error", "runmsg: severe",
+};
+
+UnitServices* registered_services = nullptr;
+std::atomic<bool> exiting_flag{false};
+std::atomic<bool> units_closed{false};
+
+// The block shown for one diagnostic: the line, and behind it the traceback.
+constexpr std::size_t block_size = 16384;
+char block_buffer[block_size];
+
+void show_block(const char* block, std::size_t length) {
+  write_error_text(block, length);
+}
+
+[[noreturn]] void end_severely(std::uint32_t code, std::size_t used) {
+  // The traceback is appended to the block here, behind the line.
+  show_block(block_buffer, used);
+  finish_run_time();
+  platform::exit_process(static_cast<int>(code));
+  __builtin_unreachable();
+}
+
+}  // namespace
+
+const char* catalogue_text(std::uint32_t code) {
+  for (const auto& entry : catalogue) {
+    if (entry.code == code) return entry.text;
+  }
+  return "Message not found\n";
+}
+
+const char* severity_word(std::uint32_t code) {
+  const unsigned cls = severity_class(code);
+  return severity_words[cls >= 2 ? cls + 1 : cls];
+}
+
+void issue_diagnostic(std::uint32_t code, int count, ...) {
+  const char* text = catalogue_text(code);
+  char formatted[1024];
+  const char* shown = text;
+  if (count >= 1) {
+    va_list args;
+    va_start(args, count);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+    std::vsnprintf(formatted, sizeof formatted, text, args);
+#pragma GCC diagnostic pop
+    va_end(args);
+    shown = formatted;
+  }
+  int written = std::snprintf(block_buffer, block_size, "%s (%i): %s", severity_word(code),
+                              message_number(code), shown);
+  std::size_t used = written < 0 ? 0 : static_cast<std::size_t>(written);
+  if (used >= block_size) used = block_size - 1;
+
+  if (is_severe(code)) end_severely(code, used);
+  show_block(block_buffer, used);
+}
+
+void write_system_error_line(int os_error) {
+  char text[1024];
+  char line[1100];
+  int written;
+  if (platform::error_text(os_error, text, sizeof text) == 0) {
+    written = std::snprintf(line, sizeof line, "%s: FormatMessage failed for sysmem message number %i",
+                            "runmsg", os_error);
+  } else {
+    written = std::snprintf(line, sizeof line, "%s: %s", "runmsg", text);
+  }
+  if (written > 0) {
+    const std::size_t length =
+        static_cast<std::size_t>(written) < sizeof line ? static_cast<std::size_t>(written)
+                                                        : sizeof line - 1;
+    write_error_text(line, length);
+  }
+}
+
+void register_unit_services(UnitServices* services) { registered_services = services; }
+UnitServices* unit_services() { return registered_services; }
+
+int report_io_failure(int action, std::uint32_t code, const FailingUnit& unit) {
+  // The name is copied first: discarding the connection frees it.
+  char name[512];
+  std::string_view shown = unit.name.empty() ? missing_name : unit.name;
+  const std::size_t name_length = shown.size() < sizeof name ? shown.size() : sizeof name - 1;
+  std::memcpy(name, shown.data(), name_length);
+  name[name_length] = '\0';
+
+  if (registered_services != nullptr) {
+    // A record left half written on the same stream as standard error would
+    // run into the diagnostic: end it first.
+    for (const int number : {6, -2, 0, -1}) {
+      int write_failure = 0;
+      if (registered_services->end_partial_record(number, platform::standard_error,
+                                                  write_failure)) {
+        if (write_failure != 0) write_system_error_line(write_failure);
+        break;
+      }
+    }
+  }
+  if (unit.os_error != 0) {
+    write_system_error_line(unit.os_error);
+    if (registered_services != nullptr) registered_services->clear_os_error(unit.number);
+  }
+  switch (action) {
+    case 0:
+      break;
+    case 1:
+    case 2:
+    case 3:
+      if (registered_services != nullptr) registered_services->fail_unit(unit.number, action);
+      break;
+    default:
+      issue_diagnostic(code::internal_check, 2, __FILE__, __LINE__);
+      break;
+  }
+  issue_diagnostic(code, 2, unit.number, name);
+  return message_number(code);
+}
+
+int finish_run_time() {
+  exiting_flag.store(true);
+  // Units are closed once per run: a close that raises a severe diagnostic
+  // comes back here and must find the work done.
+  if (registered_services != nullptr && !units_closed.exchange(true)) {
+    registered_services->close_all_units();
+  }
+  return 0;
+}
+
+bool exiting() { return exiting_flag.load(); }
+
+void reset_run_time_state() {
+  exiting_flag.store(false);
+  units_closed.store(false);
+}
+
+}  // namespace wavebox::runtime

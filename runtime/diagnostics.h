@@ -1,0 +1,117 @@
+// Numbered run-time diagnostics: the catalogue, the issuer, the common
+// failure exit of I/O statements and the platform's error line.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace wavebox::runtime {
+
+// A diagnostic code: bits 31-30 the severity class, bits 15-0 the number.
+// The code of a severe diagnostic is also the exit value of the process.
+namespace code {
+inline constexpr std::uint32_t internal_check = 0xC0000008;
+inline constexpr std::uint32_t permission_denied = 0xC0000009;
+inline constexpr std::uint32_t cannot_overwrite = 0xC000000A;
+inline constexpr std::uint32_t record_too_long = 0xC0000016;
+inline constexpr std::uint32_t end_of_file = 0xC0000018;
+inline constexpr std::uint32_t close_error = 0xC000001C;
+inline constexpr std::uint32_t file_not_found = 0xC000001D;
+inline constexpr std::uint32_t open_failure = 0xC000001E;
+inline constexpr std::uint32_t write_error = 0xC0000026;
+inline constexpr std::uint32_t read_error = 0xC0000027;
+inline constexpr std::uint32_t no_memory = 0xC0000029;
+inline constexpr std::uint32_t no_such_device = 0xC000002A;
+inline constexpr std::uint32_t file_name_error = 0xC000002B;
+inline constexpr std::uint32_t open_keyword_error = 0xC000002D;
+inline constexpr std::uint32_t list_syntax_error = 0xC000003B;
+inline constexpr std::uint32_t input_conversion_error = 0xC0000040;
+inline constexpr std::uint32_t access_violation = 0xC000009D;
+inline constexpr std::uint32_t datatype_misalignment = 0xC000009E;
+inline constexpr std::uint32_t breakpoint = 0xC000009F;
+inline constexpr std::uint32_t single_step = 0xC00000A0;
+inline constexpr std::uint32_t array_bounds_exceeded = 0xC00000A1;
+inline constexpr std::uint32_t integer_divide_by_zero = 0xC00000A4;
+inline constexpr std::uint32_t integer_overflow = 0xC00000A5;
+inline constexpr std::uint32_t privileged_instruction = 0xC00000A6;
+inline constexpr std::uint32_t in_page_error = 0xC00000A7;
+inline constexpr std::uint32_t illegal_instruction = 0xC00000A8;
+inline constexpr std::uint32_t noncontinuable_exception = 0xC00000A9;
+inline constexpr std::uint32_t stack_overflow = 0xC00000AA;
+inline constexpr std::uint32_t invalid_disposition = 0xC00000AB;
+inline constexpr std::uint32_t other_exception = 0xC00000AC;
+inline constexpr std::uint32_t console_event = 0x800000C8;
+inline constexpr std::uint32_t division_flaw = 0xC00000C9;
+}  // namespace code
+
+// The severity class of a code (0 success, 1 info, 2 error, 3 severe).
+constexpr unsigned severity_class(std::uint32_t code) { return code >> 30; }
+constexpr bool is_severe(std::uint32_t code) { return severity_class(code) == 3; }
+// The number printed in the line: the low 16 bits read as signed.
+constexpr int message_number(std::uint32_t code) {
+  return static_cast<std::int16_t>(static_cast<std::uint16_t>(code & 0xFFFFu));
+}
+
+// The stored text of a code, or "Message not found\n".
+const char* catalogue_text(std::uint32_t code);
+// The word that starts the line: "runmsg", "runmsg: info", ... "runmsg: severe".
+const char* severity_word(std::uint32_t code);
+
+// Stands wherever there is no name to show.
+inline constexpr std::string_view missing_name = "\"Unknown\"";
+
+// Formats, shows and acts on one diagnostic. The arguments fill the
+// catalogue text by printf rules (an I/O text takes an int unit number and a
+// NUL-terminated file name). Returns for success, info and error; a severe
+// diagnostic ends the process.
+void issue_diagnostic(std::uint32_t code, int count, ...);
+
+// Writes "runmsg: " and the platform's text for an operating-system code
+// to standard error.
+void write_system_error_line(int os_error);
+
+// What the common failure exit needs to know of the unit that failed.
+struct FailingUnit {
+  int number = 0;
+  std::string_view name;  // empty when the unit has none
+  int os_error = 0;       // the code of the last failed platform call, 0 if none
+};
+
+// The text layer's side of the run-time: registered once the text layer is
+// in use, so that the run-time can reach the units without knowing them.
+class UnitServices {
+ public:
+  virtual ~UnitServices() = default;
+  // Closes every connected unit that is not busy, in ascending unit number.
+  virtual void close_all_units() = 0;
+  // The clean-up of the failure exit: 1 release, 2 discard the connection,
+  // 3 close it as at the end of the run.
+  virtual void fail_unit(int number, int action) = 0;
+  // Forgets the operating-system code kept with the unit.
+  virtual void clear_os_error(int number) = 0;
+  // If the unit is connected to descriptor `fd` and holds a partly written
+  // record, writes one LF to it and marks the record ended. Returns whether
+  // it did; a failed write leaves its errno in `write_error`.
+  virtual bool end_partial_record(int number, int fd, int& write_error) = 0;
+};
+
+void register_unit_services(UnitServices* services);
+UnitServices* unit_services();
+
+// The common failure exit of an I/O statement: the preliminary lines, the
+// action on the unit, then the diagnostic with the unit number and the file
+// name. Returns the signed low 16 bits of the code; for a severe code it does
+// not return.
+int report_io_failure(int action, std::uint32_t code, const FailingUnit& unit);
+
+// The finish routine: closes the units once per run and returns 0.
+int finish_run_time();
+// Whether the finish routine has begun.
+bool exiting();
+
+// Puts the run-time's once-per-run state back, for tests that run many
+// statements in one process.
+void reset_run_time_state();
+
+}  // namespace wavebox::runtime

@@ -1,0 +1,18 @@
+// The run-time's configuration: environment variables named RTE..., read
+// when they are needed, with one truth rule for every flag.
+#pragma once
+
+namespace wavebox::runtime {
+
+// True when the value begins with t, T, y or Y, or is all decimal digits
+// reading as a non-zero number. Empty and absent values are false.
+bool is_true_value(const char* value);
+
+// The truth of a flag variable; an unset variable is false.
+bool env_flag(const char* name);
+
+// The value of a variable that names a file, or nullptr when it is unset.
+// An empty value still counts as set.
+const char* env_file(const char* name);
+
+}  // namespace wavebox::runtime

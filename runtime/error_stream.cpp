@@ -1,0 +1,28 @@
+// Text-mode output: LF becomes CR LF on its way to the descriptor.
+#include "runtime/error_stream.h"
+
+#include "platform/platform.h"
+
+namespace wavebox::runtime {
+
+bool write_text_mode(int fd, const char* text, std::size_t length) {
+  char chunk[512];
+  std::size_t used = 0;
+  bool ok = true;
+  for (std::size_t i = 0; i < length; ++i) {
+    if (used + 2 > sizeof chunk) {
+      ok = platform::write_all(fd, chunk, used).ok() && ok;
+      used = 0;
+    }
+    if (text[i] == '\n') chunk[used++] = '\r';
+    chunk[used++] = text[i];
+  }
+  if (used > 0) ok = platform::write_all(fd, chunk, used).ok() && ok;
+  return ok;
+}
+
+bool write_error_text(const char* text, std::size_t length) {
+  return write_text_mode(platform::standard_error, text, length);
+}
+
+}  // namespace wavebox::runtime

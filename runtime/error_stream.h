@@ -1,0 +1,17 @@
+// Standard error as a text-mode stream: every LF leaves as CR LF.
+#pragma once
+
+#include <cstddef>
+
+namespace wavebox::runtime {
+
+// Writes the bytes to standard error, each LF turned into CR LF. Allocates
+// nothing, so the processor-exception path may use it. Returns false when
+// the stream refused the bytes.
+bool write_error_text(const char* text, std::size_t length);
+
+// The same translation onto any descriptor (the traceback's line end on
+// standard output, the diagnostic log file).
+bool write_text_mode(int fd, const char* text, std::size_t length);
+
+}  // namespace wavebox::runtime

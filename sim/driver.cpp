@@ -1,0 +1,40 @@
+// The run driver: the console dialogue around the parameters, the
+// integration and the result file.
+#include <cstring>
+
+#include "sim/simulation_state.h"
+#include "textio/console_reader.h"
+#include "textio/record_writer.h"
+#include "textio/unit_table.h"
+
+namespace wavebox::sim {
+namespace {
+
+void show_message(const char* text) {
+  textio::begin_list_output(textio::console_output_unit);
+  textio::put_text(text, std::strlen(text));
+  textio::end_list_output();
+}
+
+}  // namespace
+
+int run_driver(SimulationState& state) {
+  show_message("Energy level?");
+  textio::read_list({textio::InputItem::int32(state.energy_level)});
+  derive_parameters(state);
+
+  prepare_initial_state(state);
+  const std::int32_t passes = state.step_count;  // fixed when the loop starts
+  for (std::int32_t pass = 0; pass < passes; ++pass) {
+    state.step = pass + 1;
+    advance_one_step(state);
+  }
+  write_result_file(state);
+
+  show_message("Result is saved as Result.txt");
+  show_message("Press any key to continue");
+  textio::read_list({textio::InputItem::real64(state.final_entry)});
+  return 1;
+}
+
+}  // namespace wavebox::sim

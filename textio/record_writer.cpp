@@ -1,0 +1,114 @@
+// The record writer: placement of items on the record being built, and the
+// one write request per record that hands it to the sink.
+#include "textio/record_writer.h"
+
+#include <cstring>
+
+#include "runtime/diagnostics.h"
+#include "textio/number_format.h"
+#include "textio/unit_table.h"
+
+namespace wavebox::textio {
+namespace {
+
+// One statement at a time: wavebox performs its statements on one thread.
+UnitConnection* current = nullptr;
+
+void start_record(UnitConnection& unit) {
+  unit.record = OutputRecord{};
+  unit.record_in_progress = true;
+}
+
+void place(OutputRecord& record, const char* bytes, int count) {
+  std::memcpy(record.characters + record.column, bytes, static_cast<std::size_t>(count));
+  record.column += count;
+  record.room -= count;
+}
+
+void place_blank(OutputRecord& record) { place(record, " ", 1); }
+
+// The record's characters, every blank kept, then CR LF, in one request.
+void write_record(UnitConnection& unit) {
+  OutputRecord& record = unit.record;
+  const auto length = static_cast<std::size_t>(record.column);
+  record.characters[length] = '\r';
+  record.characters[length + 1] = '\n';
+  platform::Outcome written = platform::write_all(unit.handle, record.characters, length + 2);
+  unit.record_in_progress = false;
+  if (written.ok() && unit.cut_at_next_write) {
+    written = platform::truncate_at_position(unit.handle);
+    unit.cut_at_next_write = false;
+  }
+  if (!written.ok()) {
+    unit.os_error = written.error;
+    fail_statement(unit, runtime::code::write_error);
+  }
+}
+
+void next_record(UnitConnection& unit) {
+  write_record(unit);
+  start_record(unit);
+}
+
+void put_field(const char* field, int width) {
+  UnitConnection& unit = *current;
+  if (unit.record.room < width) next_record(unit);
+  place(unit.record, field, width);
+  unit.record.leading_blank_pending = false;
+  unit.record.previous_item = PreviousItem::numeric;
+}
+
+}  // namespace
+
+void begin_list_output(int number) {
+  UnitConnection& unit = lookup_unit(number);
+  if (!unit.connected && number == console_output_unit) connect_console_unit(unit);
+  current = &unit;
+  start_record(unit);
+}
+
+void put_text(const char* bytes, std::size_t length) {
+  UnitConnection& unit = *current;
+  OutputRecord& record = unit.record;
+  const std::size_t room_before = static_cast<std::size_t>(record.room);
+  if (record.leading_blank_pending && length <= room_before) {
+    place_blank(record);
+    record.leading_blank_pending = false;
+  }
+  if (record.previous_item == PreviousItem::numeric && record.room >= 1) place_blank(record);
+  // A text that does not fit moves whole to a new record.
+  if (length > room_before && record.column > 0) next_record(unit);
+  for (;;) {
+    OutputRecord& open = unit.record;
+    if (open.leading_blank_pending) {
+      place_blank(open);
+      open.leading_blank_pending = false;
+    }
+    const auto room = static_cast<std::size_t>(open.room);
+    if (length <= room) {
+      place(open, bytes, static_cast<int>(length));
+      break;
+    }
+    place(open, bytes, open.room);
+    bytes += room;
+    length -= room;
+    next_record(unit);
+  }
+  unit.record.previous_item = PreviousItem::text;
+}
+
+void put_int32(std::int32_t value) {
+  char field[int32_field_width];
+  render_int32(value, field);
+  put_field(field, int32_field_width);
+}
+
+void end_list_output() {
+  UnitConnection& unit = *current;
+  if (unit.record.column == 0 && unit.record.leading_blank_pending) place_blank(unit.record);
+  write_record(unit);
+  current = nullptr;
+  release_unit(unit);
+}
+
+}  // namespace wavebox::textio

@@ -1,0 +1,103 @@
+// The unit table: one connection per unit number that has been used, kept
+// for the whole run, and the clean-up that a failed statement asks for.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "platform/platform.h"
+
+namespace wavebox::textio {
+
+inline constexpr int console_input_unit = -4;
+inline constexpr int console_output_unit = -1;
+
+// List-style output lines hold at most this many characters, terminator
+// excluded.
+inline constexpr int LIST_LINE_WIDTH = 80;
+
+// The connection's record buffer: the larger of the record length plus its
+// control bytes and 8192 bytes.
+inline constexpr std::size_t record_buffer_size = 8192;
+
+// A file name as connected: a full path below 257 characters, or the given
+// name (at most 256) when the full path could not be used.
+inline constexpr std::size_t max_name_length = 256;
+
+enum class PreviousItem { none, text, numeric };
+
+// The record being built by an output statement.
+struct OutputRecord {
+  char characters[LIST_LINE_WIDTH + 2];  // room for the CR LF behind the text
+  int column = 0;
+  int room = LIST_LINE_WIDTH;
+  bool leading_blank_pending = true;
+  PreviousItem previous_item = PreviousItem::none;
+};
+
+enum class CloseDisposition { keep, remove };
+
+struct UnitConnection {
+  int number = 0;
+  bool connected = false;
+  std::atomic<bool> busy{false};
+  int handle = -1;
+  bool standard_handle = false;  // never closed
+  char name[max_name_length + 1] = {};
+  std::size_t name_length = 0;
+  bool read_only = false;
+  platform::DeviceKind device = platform::DeviceKind::other;
+  // Line buffer of the console input unit: the current line, then the bytes
+  // read beyond it that are held for the next line.
+  char* buffer = nullptr;
+  std::size_t buffer_size = 0;
+  std::size_t held_position = 0;
+  std::size_t held_count = 0;
+  bool held_ends_with_added_lf = false;  // the last held byte was not read
+  bool cut_at_next_write = false;
+  CloseDisposition disposition = CloseDisposition::keep;
+  int os_error = 0;
+  OutputRecord record;
+  bool record_in_progress = false;  // a record started but not yet written
+
+  std::string_view file_name() const { return {name, name_length}; }
+  void set_name(std::string_view text);
+};
+
+// Takes the unit for a statement: finds or creates its connection and marks
+// it busy.
+UnitConnection& lookup_unit(int number);
+// Gives the unit back at the end of a statement.
+void release_unit(UnitConnection& unit);
+// Connects console unit -4 or -1 implicitly: to the file named by RTE_READ or
+// RTE_PRINT, else to standard input or output.
+void connect_console_unit(UnitConnection& unit);
+// The clean-up of a failed statement (0 nothing, 1 release, 2 discard the
+// connection, 3 close it as at the end of the run).
+void fail_unit(UnitConnection& unit, int action);
+
+// Ends the statement in progress through the run-time's failure exit with
+// action 1 (the unit is released, the connection stays). Never returns.
+[[noreturn]] void fail_statement(UnitConnection& unit, std::uint32_t code);
+// The same with another action.
+[[noreturn]] void fail_statement(UnitConnection& unit, std::uint32_t code, int action);
+
+// The connection of a unit, or nullptr when the unit was never used.
+UnitConnection* find_unit(int number);
+
+// How many units the table can hold; wavebox uses three.
+inline constexpr int max_units = 8;
+// Every unit used so far, in ascending unit number. Returns the count.
+int units_in_order(UnitConnection* (&out)[max_units]);
+
+// Registers the text layer with the run-time, so that the finish routine
+// and the failure exit reach the units. Idempotent.
+void register_text_layer();
+
+// Forgets every unit without closing anything, for tests that run many
+// statements in one process.
+void reset_units();
+
+}  // namespace wavebox::textio
