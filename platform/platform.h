@@ -93,4 +93,13 @@ std::size_t error_text(int code, char* out, std::size_t capacity);
 
 [[noreturn]] void exit_process(int status);
 
+// Process set-up. A standard descriptor that was closed when wavebox started
+// is held by a read-only /dev/null, so that no file opened later takes its
+// number: output to it then fails as it should instead of landing in that
+// file. Returns false when that could not be done.
+bool guard_standard_descriptors();
+// A write to a pipe whose reader has gone then fails with EPIPE instead of
+// killing the process.
+void ignore_broken_pipe_signal();
+
 }  // namespace wavebox::platform

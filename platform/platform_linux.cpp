@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -180,6 +181,20 @@ std::size_t error_text(int code, char* out, std::size_t capacity) {
   out[length] = '\0';
   return length;
 }
+
+bool guard_standard_descriptors() {
+  bool ok = true;
+  for (int fd = standard_input; fd <= standard_error; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    const int held = ::open("/dev/null", O_RDONLY);
+    if (held == fd) continue;
+    if (held < 0 || ::dup2(held, fd) != fd) ok = false;
+    if (held >= 0 && held != fd) ::close(held);
+  }
+  return ok;
+}
+
+void ignore_broken_pipe_signal() { ::signal(SIGPIPE, SIG_IGN); }
 
 void exit_process(int status) {
   live_ops.exit_process(status);

@@ -1,5 +1,521 @@
-// In progress.
+// The console reader: line reading by the kind of source, the scanner that
+// finds and classifies each value, and its conversion to the receiving item.
 #include "textio/console_reader.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+
+#include "runtime/diagnostics.h"
+#include "textio/decimal.h"
+#include "textio/unit_table.h"
+
 namespace wavebox::textio {
-void read_list(std::initializer_list<InputItem>) {}
+namespace {
+
+constexpr char line_feed = '\n';
+constexpr char carriage_return = '\r';
+constexpr char end_of_input_mark = 0x1A;  // a line of exactly this byte ends the input
+constexpr std::size_t value_area_size = 2050;
+constexpr std::size_t longest_quoted_value = value_area_size - 1;
+constexpr std::size_t disk_read_size = 256;
+
+// How the unit's source hands over its bytes.
+enum class ReadMode {
+  console,     // a character device: one typed line per read
+  disk,        // a regular file on standard input: 256-byte reads, position kept after the line
+  byte,        // a pipe or anything else: one byte per read
+  named_file,  // the file named by RTE_READ: whole-buffer reads, the rest held
+};
+
+ReadMode read_mode(const UnitConnection& unit) {
+  if (!unit.standard_handle) return ReadMode::named_file;
+  switch (unit.device) {
+    case platform::DeviceKind::character:
+      return ReadMode::console;
+    case platform::DeviceKind::disk:
+      return ReadMode::disk;
+    case platform::DeviceKind::other:
+      break;
+  }
+  return ReadMode::byte;
+}
+
+enum class ValueKind { null, number, logical, quoted, converted_real };
+
+struct Value {
+  ValueKind kind = ValueKind::null;
+  const char* text = nullptr;  // a number's characters, in the line buffer
+  std::size_t length = 0;
+  bool truth = false;
+  double real = 0.0;  // a number already converted (the first part of a pair)
+  bool real_ok = false;
+};
+
+// The state of one input statement.
+struct Scanner {
+  explicit Scanner(UnitConnection& connection) : unit(connection), mode(read_mode(connection)) {}
+
+  UnitConnection& unit;
+  ReadMode mode;
+  std::size_t line_length = 0;  // the current line is unit.buffer[0, line_length)
+  std::size_t position = 0;
+  char* value_area = nullptr;
+  int repeats_owed = 0;
+  Value repeated;
+  bool list_ended = false;      // a slash was read
+  bool after_value = false;     // a value was taken and no comma has followed it yet
+  bool separator_taken = false;  // the value's own scan consumed the comma behind it
+
+  const char* line() const { return unit.buffer; }
+  bool at_line_end() const { return position >= line_length; }
+  char peek() const { return unit.buffer[position]; }
+};
+
+// The one error path: the statement ends through the run-time's failure
+// exit, which does not come back.
+[[noreturn]] void fail(Scanner& scan, std::uint32_t code) { fail_statement(scan.unit, code); }
+
+// ---- Line reading -------------------------------------------------------
+
+void ensure_buffer(Scanner& scan) {
+  UnitConnection& unit = scan.unit;
+  if (unit.buffer != nullptr) return;
+  unit.buffer = static_cast<char*>(platform::ops().allocate(record_buffer_size));
+  if (unit.buffer == nullptr) fail(scan, runtime::code::no_memory);
+  unit.buffer_size = record_buffer_size;
+}
+
+void grow_buffer(Scanner& scan) {
+  UnitConnection& unit = scan.unit;
+  const std::size_t doubled = unit.buffer_size * 2;
+  void* grown = doubled > unit.buffer_size ? platform::ops().reallocate(unit.buffer, doubled)
+                                           : nullptr;
+  if (grown == nullptr) fail(scan, runtime::code::record_too_long);
+  unit.buffer = static_cast<char*>(grown);
+  unit.buffer_size = doubled;
+}
+
+// The line ends at `lf` among `filled` bytes; `last_added` tells that the
+// last of them is an LF placed by the reader, not read from the source.
+void finish_line(Scanner& scan, std::size_t lf, std::size_t filled, bool last_added) {
+  UnitConnection& unit = scan.unit;
+  std::size_t length = lf;
+  if (length > 0 && unit.buffer[length - 1] == carriage_return) --length;
+  const std::size_t rest = filled > lf + 1 ? filled - (lf + 1) : 0;
+  if (rest > 0) {
+    if (scan.mode == ReadMode::disk) {
+      // Standard input stays positioned right after the lines consumed.
+      const std::size_t read_beyond = rest - (last_added ? 1 : 0);
+      if (read_beyond > 0) {
+        const platform::Outcome moved =
+            platform::seek_relative(unit.handle, -static_cast<long long>(read_beyond));
+        if (!moved.ok()) {
+          unit.os_error = moved.error;
+          fail(scan, runtime::code::read_error);
+        }
+      }
+    } else {
+      unit.held_position = lf + 1;
+      unit.held_count = rest;
+      unit.held_ends_with_added_lf = last_added;
+    }
+  }
+  scan.line_length = length;
+  scan.position = 0;
+  if (length == 1 && unit.buffer[0] == end_of_input_mark) fail(scan, runtime::code::end_of_file);
+}
+
+const char* find_line_feed(const char* from, std::size_t count) {
+  return static_cast<const char*>(std::memchr(from, line_feed, count));
+}
+
+void read_line(Scanner& scan) {
+  UnitConnection& unit = scan.unit;
+  ensure_buffer(scan);
+  std::size_t filled = 0;
+  bool last_added = false;
+  if (unit.held_count > 0) {
+    // The next line is sought first among the bytes held from the last read.
+    std::memmove(unit.buffer, unit.buffer + unit.held_position, unit.held_count);
+    filled = unit.held_count;
+    last_added = unit.held_ends_with_added_lf;
+    unit.held_count = 0;
+    unit.held_position = 0;
+    unit.held_ends_with_added_lf = false;
+    if (const char* lf = find_line_feed(unit.buffer, filled)) {
+      finish_line(scan, static_cast<std::size_t>(lf - unit.buffer), filled, last_added);
+      return;
+    }
+  }
+  for (;;) {
+    if (filled == unit.buffer_size) grow_buffer(scan);
+    const std::size_t free = unit.buffer_size - filled;
+    std::size_t ask = free;
+    if (scan.mode == ReadMode::byte) ask = 1;
+    if (scan.mode == ReadMode::disk && ask > disk_read_size) ask = disk_read_size;
+
+    const platform::Outcome got = platform::read_some(unit.handle, unit.buffer + filled, ask);
+    if (!got.ok()) {
+      // A reader that went away from a pipe is the end of the input too.
+      if (got.error == EPIPE && unit.standard_handle) fail(scan, runtime::code::end_of_file);
+      unit.os_error = got.error;
+      fail(scan, runtime::code::read_error);
+    }
+    const auto count = static_cast<std::size_t>(got.value);
+    if (count == 0) {
+      // Only byte by byte does the end of the input close a started line.
+      if (scan.mode == ReadMode::byte && filled > 0) {
+        finish_line(scan, filled, filled, false);
+        return;
+      }
+      fail(scan, runtime::code::end_of_file);
+    }
+    const std::size_t start = filled;
+    filled += count;
+    last_added = false;
+    if (count < ask && unit.buffer[filled - 1] != line_feed) {
+      // A short read without a line end still gives a line.
+      unit.buffer[filled++] = line_feed;
+      last_added = true;
+    }
+    if (const char* lf = find_line_feed(unit.buffer + start, filled - start)) {
+      finish_line(scan, static_cast<std::size_t>(lf - unit.buffer), filled, last_added);
+      return;
+    }
+  }
+}
+
+// ---- Finding values -----------------------------------------------------
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+void skip_blanks(Scanner& scan) {
+  while (!scan.at_line_end() && is_blank(scan.peek())) ++scan.position;
+}
+
+// Skips blanks and whole lines until a character that is not a blank.
+void skip_to_next_character(Scanner& scan) {
+  for (;;) {
+    skip_blanks(scan);
+    if (!scan.at_line_end()) return;
+    read_line(scan);
+  }
+}
+
+bool ends_logical(char c) { return is_blank(c) || c == ',' || c == '/' || c == ')'; }
+bool ends_number(char c) { return ends_logical(c) || c == '*'; }
+bool is_sign(char c) { return c == '+' || c == '-'; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_exponent_letter(char c) {
+  return c == 'E' || c == 'e' || c == 'D' || c == 'd' || c == 'Q' || c == 'q';
+}
+bool is_logical_letter(char c) { return c == 'T' || c == 't' || c == 'F' || c == 'f'; }
+
+// The syntax every number must keep; a breach is a syntax error.
+bool is_number_syntax(const char* text, std::size_t length) {
+  bool digit_seen = false;
+  bool period_seen = false;
+  bool exponent_seen = false;
+  bool after_sign = false;
+  for (std::size_t i = 0; i < length; ++i) {
+    const char c = text[i];
+    if (is_digit(c)) {
+      digit_seen = true;
+    } else if (is_sign(c)) {
+      if (after_sign) return false;
+    } else if (c == '.') {
+      if (period_seen) return false;
+      period_seen = true;
+    } else if (is_exponent_letter(c)) {
+      if (!digit_seen || after_sign || exponent_seen) return false;
+      exponent_seen = true;
+    } else {
+      return false;
+    }
+    after_sign = is_sign(c);
+  }
+  return digit_seen && !after_sign;
+}
+
+// Scans a number's characters up to its end; returns the character that
+// ended it (0 at the line end).
+char scan_number_text(Scanner& scan, Value& value) {
+  const std::size_t start = scan.position;
+  while (!scan.at_line_end() && !ends_number(scan.peek())) ++scan.position;
+  value.kind = ValueKind::number;
+  value.text = scan.line() + start;
+  value.length = scan.position - start;
+  return scan.at_line_end() ? '\0' : scan.peek();
+}
+
+void scan_logical(Scanner& scan, Value& value) {
+  value.kind = ValueKind::logical;
+  const char letter = scan.peek();
+  value.truth = letter == 'T' || letter == 't';
+  while (!scan.at_line_end() && !ends_logical(scan.peek())) ++scan.position;
+}
+
+void scan_quoted(Scanner& scan, Value& value) {
+  const char quote = scan.peek();
+  ++scan.position;
+  std::size_t length = 0;
+  for (;;) {
+    if (scan.at_line_end()) {
+      read_line(scan);  // the string goes on over the next line
+      continue;
+    }
+    const char c = scan.peek();
+    ++scan.position;
+    if (c == quote) {
+      if (scan.at_line_end() || scan.peek() != quote) break;
+      ++scan.position;  // a doubled quote stands for one
+    }
+    if (length == longest_quoted_value) fail(scan, runtime::code::list_syntax_error);
+    scan.value_area[length++] = c;
+  }
+  value.kind = ValueKind::quoted;
+  value.text = scan.value_area;
+  value.length = length;
+}
+
+// A sign, digits, optionally a period and digits, optionally an exponent
+// letter and digits: the part of a pair whose value is not used.
+void skip_pair_number(Scanner& scan) {
+  const auto take_digits = [&scan] {
+    std::size_t taken = 0;
+    while (!scan.at_line_end() && is_digit(scan.peek())) {
+      ++scan.position;
+      ++taken;
+    }
+    return taken;
+  };
+  if (!scan.at_line_end() && is_sign(scan.peek())) ++scan.position;
+  std::size_t digits = take_digits();
+  if (!scan.at_line_end() && scan.peek() == '.') {
+    ++scan.position;
+    digits += take_digits();
+  }
+  if (digits == 0) fail(scan, runtime::code::list_syntax_error);
+  if (!scan.at_line_end() && is_exponent_letter(scan.peek())) {
+    ++scan.position;
+    take_digits();
+  }
+}
+
+void expect_in_pair(Scanner& scan, char wanted) {
+  skip_to_next_character(scan);
+  if (scan.peek() != wanted) fail(scan, runtime::code::list_syntax_error);
+  ++scan.position;
+}
+
+void scan_pair(Scanner& scan, InputItem::Kind kind, Value& value) {
+  ++scan.position;  // the opening parenthesis
+  skip_to_next_character(scan);
+  if (scan_number_text(scan, value) == '*' || !is_number_syntax(value.text, value.length)) {
+    fail(scan, runtime::code::list_syntax_error);
+  }
+  if (kind == InputItem::Kind::int32) return;  // the rest is not examined
+  // The rest may go on over further lines, which replace the line the number
+  // stands in: convert it now, and report a failure only once the whole
+  // pair has been scanned.
+  value.real_ok = decimal_to_double(value.text, value.length, value.real);
+  value.kind = ValueKind::converted_real;
+  expect_in_pair(scan, ',');
+  skip_to_next_character(scan);
+  skip_pair_number(scan);
+  expect_in_pair(scan, ')');
+}
+
+bool is_int32_text(const char* text, std::size_t length, std::int32_t& out);
+
+// A value after the first non-blank character; `repeat_allowed` is false
+// for the value behind a repeat count.
+void scan_value(Scanner& scan, InputItem::Kind kind, Value& value, bool repeat_allowed);
+
+void scan_repeat(Scanner& scan, InputItem::Kind kind, Value& count_text, Value& value) {
+  std::int32_t count = 0;
+  if (count_text.length == 0 || !is_number_syntax(count_text.text, count_text.length)) {
+    fail(scan, runtime::code::list_syntax_error);
+  }
+  if (!is_int32_text(count_text.text, count_text.length, count)) {
+    fail(scan, runtime::code::input_conversion_error);
+  }
+  ++scan.position;  // the asterisk
+  if (scan.at_line_end() || is_blank(scan.peek()) || scan.peek() == ',') {
+    // r null values; the separator belongs to them.
+    if (!scan.at_line_end()) {
+      scan.separator_taken = scan.peek() == ',';
+      ++scan.position;
+    }
+    value = Value{};
+  } else {
+    scan_value(scan, kind, value, false);
+  }
+  scan.repeats_owed = count > 1 ? count - 1 : 0;
+  scan.repeated = value;
+}
+
+void scan_value(Scanner& scan, InputItem::Kind kind, Value& value, bool repeat_allowed) {
+  const char first = scan.peek();
+  if (first == '/') {
+    ++scan.position;
+    scan.list_ended = true;
+    value = Value{};
+    return;
+  }
+  if (first == '\'' || first == '"') return scan_quoted(scan, value);
+  if (is_logical_letter(first)) return scan_logical(scan, value);
+  if (first == '.' && scan.position + 1 < scan.line_length &&
+      is_logical_letter(scan.line()[scan.position + 1])) {
+    ++scan.position;
+    return scan_logical(scan, value);
+  }
+  if (first == '(') return scan_pair(scan, kind, value);
+  if (first == ')' || first == ',') fail(scan, runtime::code::list_syntax_error);
+  if (scan_number_text(scan, value) == '*') {
+    if (!repeat_allowed) fail(scan, runtime::code::list_syntax_error);
+    Value count_text = value;
+    return scan_repeat(scan, kind, count_text, value);
+  }
+  if (!is_number_syntax(value.text, value.length)) fail(scan, runtime::code::list_syntax_error);
+}
+
+// The next value of the list: a null value, the end of the list, or a value
+// to convert.
+Value next_value(Scanner& scan, InputItem::Kind kind) {
+  for (;;) {
+    skip_to_next_character(scan);
+    if (scan.peek() != ',') break;
+    ++scan.position;
+    // A comma right behind a value only separates; any other is a null value.
+    if (!scan.after_value) return Value{};
+    scan.after_value = false;
+  }
+  Value value;
+  scan.separator_taken = false;
+  scan_value(scan, kind, value, true);
+  scan.after_value = !scan.list_ended && !scan.separator_taken;
+  return value;
+}
+
+// ---- Assignment ---------------------------------------------------------
+
+// An optional sign and decimal digits, within the range of int32.
+bool is_int32_text(const char* text, std::size_t length, std::int32_t& out) {
+  std::size_t i = 0;
+  bool negative = false;
+  if (i < length && is_sign(text[i])) negative = text[i++] == '-';
+  if (i == length) return false;
+  const std::int64_t limit = negative ? 2147483648LL : 2147483647LL;
+  std::int64_t magnitude = 0;
+  for (; i < length; ++i) {
+    if (!is_digit(text[i])) return false;
+    magnitude = magnitude * 10 + (text[i] - '0');
+    if (magnitude > limit) return false;
+  }
+  out = static_cast<std::int32_t>(negative ? -magnitude : magnitude);
+  return true;
+}
+
+bool has_integer_form(const char* text, std::size_t length) {
+  for (std::size_t i = 0; i < length; ++i) {
+    if (text[i] == '.' || is_exponent_letter(text[i])) return false;
+  }
+  return true;
+}
+
+void assign_int32(Scanner& scan, const Value& value, std::int32_t& target) {
+  switch (value.kind) {
+    case ValueKind::null:
+      return;
+    case ValueKind::logical:
+      target = value.truth ? -1 : 0;
+      return;
+    case ValueKind::quoted:
+    case ValueKind::converted_real:  // only a real item takes a whole pair
+      fail(scan, runtime::code::input_conversion_error);
+    case ValueKind::number:
+      break;
+  }
+  if (has_integer_form(value.text, value.length)) {
+    if (!is_int32_text(value.text, value.length, target)) {
+      fail(scan, runtime::code::input_conversion_error);
+    }
+    return;
+  }
+  double real = 0.0;
+  if (!decimal_to_double(value.text, value.length, real)) {
+    fail(scan, runtime::code::input_conversion_error);
+  }
+  // Truncated toward zero; a value that no int32 holds is refused rather
+  // than wrapped into a different level.
+  const double whole = std::trunc(real);
+  if (!(whole >= -2147483648.0 && whole <= 2147483647.0)) {
+    fail(scan, runtime::code::input_conversion_error);
+  }
+  target = static_cast<std::int32_t>(whole);
+}
+
+void assign_real64(Scanner& scan, const Value& value, double& target) {
+  switch (value.kind) {
+    case ValueKind::null:
+      return;
+    case ValueKind::logical:
+      target = value.truth ? -1.0 : 0.0;
+      return;
+    case ValueKind::quoted:
+      fail(scan, runtime::code::input_conversion_error);
+    case ValueKind::converted_real:
+      if (!value.real_ok) fail(scan, runtime::code::input_conversion_error);
+      target = value.real;
+      return;
+    case ValueKind::number:
+      break;
+  }
+  if (!decimal_to_double(value.text, value.length, target)) {
+    fail(scan, runtime::code::input_conversion_error);
+  }
+}
+
+void assign(Scanner& scan, const InputItem& item, const Value& value) {
+  if (item.kind == InputItem::Kind::int32) {
+    assign_int32(scan, value, *static_cast<std::int32_t*>(item.target));
+  } else {
+    assign_real64(scan, value, *static_cast<double*>(item.target));
+  }
+}
+
+// The value area lives for one statement.
+struct ValueArea {
+  char* bytes = nullptr;
+  ~ValueArea() { platform::ops().release(bytes); }
+};
+
+}  // namespace
+
+void read_list(std::initializer_list<InputItem> items) {
+  UnitConnection& unit = lookup_unit(console_input_unit);
+  if (!unit.connected) connect_console_unit(unit);
+  Scanner scan(unit);
+  // Every statement begins on a new line.
+  read_line(scan);
+  ValueArea area;
+  area.bytes = static_cast<char*>(platform::ops().allocate(value_area_size));
+  if (area.bytes == nullptr) fail(scan, runtime::code::no_memory);
+  scan.value_area = area.bytes;
+
+  for (const InputItem& item : items) {
+    if (scan.list_ended) break;
+    if (scan.repeats_owed > 0) {
+      --scan.repeats_owed;
+      assign(scan, item, scan.repeated);
+      continue;
+    }
+    const Value value = next_value(scan, item.kind);
+    assign(scan, item, value);
+  }
+  release_unit(unit);
+}
+
 }  // namespace wavebox::textio

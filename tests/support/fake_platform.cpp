@@ -1,0 +1,130 @@
+// The in-memory platform: one active instance, reached by the replaced ops.
+#include "tests/support/fake_platform.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "runtime/diagnostics.h"
+#include "textio/unit_table.h"
+
+namespace wavebox::testing {
+namespace {
+
+FakePlatform* active = nullptr;
+
+long fake_read(int fd, void* buffer, std::size_t count) {
+  if (fd != platform::standard_input) return platform::default_ops().read(fd, buffer, count);
+  FakePlatform& fake = *active;
+  ++fake.reads;
+  if (count > fake.largest_read) fake.largest_read = count;
+  if (fake.read_error != 0) {
+    errno = fake.read_error;
+    return -1;
+  }
+  std::size_t left = fake.input.size() - fake.input_position;
+  std::size_t give = count < left ? count : left;
+  if (fake.kind == platform::DeviceKind::character) {
+    // A console hands over one typed line per read.
+    const char* from = fake.input.data() + fake.input_position;
+    if (const void* lf = std::memchr(from, '\n', give)) {
+      give = static_cast<std::size_t>(static_cast<const char*>(lf) - from) + 1;
+    }
+  }
+  std::memcpy(buffer, fake.input.data() + fake.input_position, give);
+  fake.input_position += give;
+  return static_cast<long>(give);
+}
+
+long fake_write(int fd, const void* buffer, std::size_t count) {
+  FakePlatform& fake = *active;
+  if (fd == platform::standard_output) {
+    if (fake.write_error != 0) {
+      errno = fake.write_error;
+      return -1;
+    }
+    ++fake.output_writes;
+    fake.output.append(static_cast<const char*>(buffer), count);
+    return static_cast<long>(count);
+  }
+  if (fd == platform::standard_error) {
+    fake.errors.append(static_cast<const char*>(buffer), count);
+    return static_cast<long>(count);
+  }
+  return platform::default_ops().write(fd, buffer, count);
+}
+
+long long fake_seek(int fd, long long offset, int whence) {
+  if (fd != platform::standard_input) return platform::default_ops().seek(fd, offset, whence);
+  FakePlatform& fake = *active;
+  if (fake.kind != platform::DeviceKind::disk) {
+    errno = ESPIPE;
+    return -1;
+  }
+  const long long base = whence == SEEK_CUR ? static_cast<long long>(fake.input_position) : 0;
+  const long long at = base + offset;
+  if (at < 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  fake.input_position = static_cast<std::size_t>(at);
+  return at;
+}
+
+int fake_truncate(int fd, long long length) {
+  if (fd == platform::standard_output) return 0;
+  return platform::default_ops().truncate(fd, length);
+}
+
+int fake_fstat_identity(int fd, platform::FileIdentity* identity, platform::DeviceKind* kind) {
+  if (fd == platform::standard_input || fd == platform::standard_output ||
+      fd == platform::standard_error) {
+    if (identity != nullptr) *identity = {1, static_cast<std::uint64_t>(fd) + 1};
+    if (kind != nullptr) {
+      *kind = fd == platform::standard_input ? active->kind : platform::DeviceKind::other;
+    }
+    return 0;
+  }
+  return platform::default_ops().fstat_identity(fd, identity, kind);
+}
+
+void* fake_allocate(std::size_t size) {
+  int& left = active->allocations_left;
+  if (left == 0) return nullptr;
+  if (left > 0) --left;
+  return std::malloc(size);
+}
+
+void* fake_reallocate(void* block, std::size_t size) {
+  return active->fail_reallocation ? nullptr : std::realloc(block, size);
+}
+
+void fake_exit(int status) { throw ProcessExit{status & 0xFF}; }
+
+}  // namespace
+
+FakePlatform::FakePlatform(std::string bytes, platform::DeviceKind device)
+    : input(std::move(bytes)), kind(device) {
+  active = this;
+  textio::reset_units();
+  runtime::reset_run_time_state();
+  platform::Ops& ops = platform::ops();
+  ops.read = fake_read;
+  ops.write = fake_write;
+  ops.seek = fake_seek;
+  ops.truncate = fake_truncate;
+  ops.fstat_identity = fake_fstat_identity;
+  ops.allocate = fake_allocate;
+  ops.reallocate = fake_reallocate;
+  ops.exit_process = fake_exit;
+}
+
+FakePlatform::~FakePlatform() {
+  textio::reset_units();
+  runtime::reset_run_time_state();
+  platform::reset_ops();
+  active = nullptr;
+}
+
+}  // namespace wavebox::testing

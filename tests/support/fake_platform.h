@@ -1,0 +1,56 @@
+// An in-memory platform for the text layer's tests: standard input served
+// from a string as a console, a regular file or a pipe, standard output and
+// error captured, and the process exit turned into an exception.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace wavebox::testing {
+
+// Thrown where wavebox would end the process.
+struct ProcessExit {
+  int status;
+};
+
+class FakePlatform {
+ public:
+  // Standard input holds `input` and looks like `kind`: a character device
+  // hands over one line per read, a regular file is seekable, anything else
+  // gives what it has.
+  explicit FakePlatform(std::string input = {},
+                        platform::DeviceKind kind = platform::DeviceKind::other);
+  ~FakePlatform();
+  FakePlatform(const FakePlatform&) = delete;
+  FakePlatform& operator=(const FakePlatform&) = delete;
+
+  std::string output;            // bytes written to standard output
+  std::string errors;            // bytes written to standard error
+  std::size_t output_writes = 0; // write requests on standard output
+  std::size_t input_position = 0;  // where standard input stands now
+  std::size_t reads = 0;         // read requests on standard input
+  std::size_t largest_read = 0;  // the largest request made
+  int write_error = 0;           // when set, writes to standard output fail with it
+  int read_error = 0;            // when set, reads from standard input fail with it
+  int allocations_left = -1;     // allocations that succeed before they fail; -1: all
+  bool fail_reallocation = false;  // when set, growing a block fails
+
+  std::string input;
+  platform::DeviceKind kind;
+};
+
+// The status of the process end that `action` runs into, or -1 when it
+// returns normally.
+template <typename Action>
+int exit_status_of(Action&& action) {
+  try {
+    action();
+  } catch (const ProcessExit& exit) {
+    return exit.status;
+  }
+  return -1;
+}
+
+}  // namespace wavebox::testing
