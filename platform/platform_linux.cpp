@@ -5,8 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 
@@ -15,17 +15,27 @@
 namespace wavebox::platform {
 namespace {
 
-long sys_read(int fd, void* buffer, std::size_t count) { return ::read(fd, buffer, count); }
+long sys_read(int fd, void* buffer, std::size_t count) {
+  return ::read(fd, buffer, count);
+}
 long sys_write(int fd, const void* buffer, std::size_t count) {
   return ::write(fd, buffer, count);
 }
 int sys_open(const char* path, int flags, unsigned mode) {
   return ::open(path, flags, static_cast<mode_t>(mode));
 }
-int sys_close(int fd) { return ::close(fd); }
-long long sys_seek(int fd, long long offset, int whence) { return ::lseek(fd, offset, whence); }
-int sys_truncate(int fd, long long length) { return ::ftruncate(fd, length); }
-int sys_lock(int fd, int operation) { return ::flock(fd, operation); }
+int sys_close(int fd) {
+  return ::close(fd);
+}
+long long sys_seek(int fd, long long offset, int whence) {
+  return ::lseek(fd, offset, whence);
+}
+int sys_truncate(int fd, long long length) {
+  return ::ftruncate(fd, length);
+}
+int sys_lock(int fd, int operation) {
+  return ::flock(fd, operation);
+}
 
 DeviceKind kind_of(mode_t mode) {
   if (S_ISREG(mode)) return DeviceKind::disk;
@@ -46,28 +56,45 @@ int sys_stat_identity(const char* path, FileIdentity* identity) {
   *identity = {info.st_dev, info.st_ino};
   return 0;
 }
-char* sys_current_directory(char* buffer, std::size_t size) { return ::getcwd(buffer, size); }
-void* sys_allocate(std::size_t size) { return std::malloc(size); }
-void* sys_reallocate(void* block, std::size_t size) { return std::realloc(block, size); }
-void sys_release(void* block) { std::free(block); }
-void sys_exit_process(int status) { ::_exit(status); }
+char* sys_current_directory(char* buffer, std::size_t size) {
+  return ::getcwd(buffer, size);
+}
+void* sys_allocate(std::size_t size) {
+  return std::malloc(size);
+}
+void* sys_reallocate(void* block, std::size_t size) {
+  return std::realloc(block, size);
+}
+void sys_release(void* block) {
+  std::free(block);
+}
+void sys_exit_process(int status) {
+  ::_exit(status);
+}
 
 constexpr Ops linux_ops = {
-    sys_read,           sys_write,    sys_open,       sys_close,
-    sys_seek,           sys_truncate, sys_lock,       sys_fstat_identity,
-    sys_stat_identity,  sys_current_directory,        sys_allocate,
-    sys_reallocate,     sys_release,  sys_exit_process,
+    sys_read,     sys_write,      sys_open,           sys_close,         sys_seek,
+    sys_truncate, sys_lock,       sys_fstat_identity, sys_stat_identity, sys_current_directory,
+    sys_allocate, sys_reallocate, sys_release,        sys_exit_process,
 };
 
 Ops live_ops = linux_ops;
 
-Outcome failed() { return {-1, errno != 0 ? errno : EIO}; }
+Outcome failed() {
+  return {-1, errno != 0 ? errno : EIO};
+}
 
 }  // namespace
 
-Ops& ops() { return live_ops; }
-const Ops& default_ops() { return linux_ops; }
-void reset_ops() { live_ops = linux_ops; }
+Ops& ops() {
+  return live_ops;
+}
+const Ops& default_ops() {
+  return linux_ops;
+}
+void reset_ops() {
+  live_ops = linux_ops;
+}
 
 Outcome read_some(int fd, void* buffer, std::size_t count) {
   for (;;) {
@@ -194,7 +221,9 @@ bool guard_standard_descriptors() {
   return ok;
 }
 
-void ignore_broken_pipe_signal() { ::signal(SIGPIPE, SIG_IGN); }
+void ignore_broken_pipe_signal() {
+  ::signal(SIGPIPE, SIG_IGN);
+}
 
 void exit_process(int status) {
   live_ops.exit_process(status);

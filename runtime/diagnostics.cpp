@@ -120,21 +120,26 @@ void write_system_error_line(int os_error) {
   char line[1100];
   int written;
   if (platform::error_text(os_error, text, sizeof text) == 0) {
-    written = std::snprintf(line, sizeof line, "%s: FormatMessage failed for sysmem message number %i",
-                            "runmsg", os_error);
+    written =
+        std::snprintf(line, sizeof line, "%s: FormatMessage failed for sysmem message number %i",
+                      "runmsg", os_error);
   } else {
     written = std::snprintf(line, sizeof line, "%s: %s", "runmsg", text);
   }
   if (written > 0) {
-    const std::size_t length =
-        static_cast<std::size_t>(written) < sizeof line ? static_cast<std::size_t>(written)
-                                                        : sizeof line - 1;
+    const std::size_t length = static_cast<std::size_t>(written) < sizeof line
+                                   ? static_cast<std::size_t>(written)
+                                   : sizeof line - 1;
     write_error_text(line, length);
   }
 }
 
-void register_unit_services(UnitServices* services) { registered_services = services; }
-UnitServices* unit_services() { return registered_services; }
+void register_unit_services(UnitServices* services) {
+  registered_services = services;
+}
+UnitServices* unit_services() {
+  return registered_services;
+}
 
 int report_io_failure(int action, std::uint32_t code, const FailingUnit& unit) {
   // The name is copied first: discarding the connection frees it.
@@ -186,7 +191,9 @@ int finish_run_time() {
   return 0;
 }
 
-bool exiting() { return exiting_flag.load(); }
+bool exiting() {
+  return exiting_flag.load();
+}
 
 void reset_run_time_state() {
   exiting_flag.store(false);

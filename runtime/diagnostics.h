@@ -46,8 +46,12 @@ inline constexpr std::uint32_t division_flaw = 0xC00000C9;
 }  // namespace code
 
 // The severity class of a code (0 success, 1 info, 2 error, 3 severe).
-constexpr unsigned severity_class(std::uint32_t code) { return code >> 30; }
-constexpr bool is_severe(std::uint32_t code) { return severity_class(code) == 3; }
+constexpr unsigned severity_class(std::uint32_t code) {
+  return code >> 30;
+}
+constexpr bool is_severe(std::uint32_t code) {
+  return severity_class(code) == 3;
+}
 // The number printed in the line: the low 16 bits read as signed.
 constexpr int message_number(std::uint32_t code) {
   return static_cast<std::int16_t>(static_cast<std::uint16_t>(code & 0xFFFFu));

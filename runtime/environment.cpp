@@ -26,8 +26,12 @@ bool is_true_value(const char* value) {
   return non_zero;
 }
 
-bool env_flag(const char* name) { return is_true_value(std::getenv(name)); }
+bool env_flag(const char* name) {
+  return is_true_value(std::getenv(name));
+}
 
-const char* env_file(const char* name) { return std::getenv(name); }
+const char* env_file(const char* name) {
+  return std::getenv(name);
+}
 
 }  // namespace wavebox::runtime

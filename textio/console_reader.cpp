@@ -63,8 +63,8 @@ struct Scanner {
   char* value_area = nullptr;
   int repeats_owed = 0;
   Value repeated;
-  bool list_ended = false;      // a slash was read
-  bool after_value = false;     // a value was taken and no comma has followed it yet
+  bool list_ended = false;       // a slash was read
+  bool after_value = false;      // a value was taken and no comma has followed it yet
   bool separator_taken = false;  // the value's own scan consumed the comma behind it
 
   const char* line() const { return unit.buffer; }
@@ -74,7 +74,9 @@ struct Scanner {
 
 // The one error path: the statement ends through the run-time's failure
 // exit, which does not come back.
-[[noreturn]] void fail(Scanner& scan, std::uint32_t code) { fail_statement(scan.unit, code); }
+[[noreturn]] void fail(Scanner& scan, std::uint32_t code) {
+  fail_statement(scan.unit, code);
+}
 
 // ---- Line reading -------------------------------------------------------
 
@@ -89,8 +91,8 @@ void ensure_buffer(Scanner& scan) {
 void grow_buffer(Scanner& scan) {
   UnitConnection& unit = scan.unit;
   const std::size_t doubled = unit.buffer_size * 2;
-  void* grown = doubled > unit.buffer_size ? platform::ops().reallocate(unit.buffer, doubled)
-                                           : nullptr;
+  void* grown =
+      doubled > unit.buffer_size ? platform::ops().reallocate(unit.buffer, doubled) : nullptr;
   if (grown == nullptr) fail(scan, runtime::code::record_too_long);
   unit.buffer = static_cast<char*>(grown);
   unit.buffer_size = doubled;
@@ -188,7 +190,9 @@ void read_line(Scanner& scan) {
 
 // ---- Finding values -----------------------------------------------------
 
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
+bool is_blank(char c) {
+  return c == ' ' || c == '\t';
+}
 
 void skip_blanks(Scanner& scan) {
   while (!scan.at_line_end() && is_blank(scan.peek())) ++scan.position;
@@ -203,14 +207,24 @@ void skip_to_next_character(Scanner& scan) {
   }
 }
 
-bool ends_logical(char c) { return is_blank(c) || c == ',' || c == '/' || c == ')'; }
-bool ends_number(char c) { return ends_logical(c) || c == '*'; }
-bool is_sign(char c) { return c == '+' || c == '-'; }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool ends_logical(char c) {
+  return is_blank(c) || c == ',' || c == '/' || c == ')';
+}
+bool ends_number(char c) {
+  return ends_logical(c) || c == '*';
+}
+bool is_sign(char c) {
+  return c == '+' || c == '-';
+}
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
 bool is_exponent_letter(char c) {
   return c == 'E' || c == 'e' || c == 'D' || c == 'd' || c == 'Q' || c == 'q';
 }
-bool is_logical_letter(char c) { return c == 'T' || c == 't' || c == 'F' || c == 'f'; }
+bool is_logical_letter(char c) {
+  return c == 'T' || c == 't' || c == 'F' || c == 'f';
+}
 
 // The syntax every number must keep; a breach is a syntax error.
 bool is_number_syntax(const char* text, std::size_t length) {

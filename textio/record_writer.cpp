@@ -25,7 +25,9 @@ void place(OutputRecord& record, const char* bytes, int count) {
   record.room -= count;
 }
 
-void place_blank(OutputRecord& record) { place(record, " ", 1); }
+void place_blank(OutputRecord& record) {
+  place(record, " ", 1);
+}
 
 // The record's characters, every blank kept, then CR LF, in one request.
 void write_record(UnitConnection& unit) {

@@ -119,7 +119,9 @@ UnitConnection& lookup_unit(int number) {
   return *unit;
 }
 
-void release_unit(UnitConnection& unit) { unit.busy.store(false, std::memory_order_release); }
+void release_unit(UnitConnection& unit) {
+  unit.busy.store(false, std::memory_order_release);
+}
 
 void connect_console_unit(UnitConnection& unit) {
   const bool input = unit.number == console_input_unit;
@@ -154,7 +156,9 @@ void fail_unit(UnitConnection& unit, int action) {
   }
 }
 
-void fail_statement(UnitConnection& unit, std::uint32_t code) { fail_statement(unit, code, 1); }
+void fail_statement(UnitConnection& unit, std::uint32_t code) {
+  fail_statement(unit, code, 1);
+}
 
 void fail_statement(UnitConnection& unit, std::uint32_t code, int action) {
   runtime::report_io_failure(action, code, {unit.number, unit.file_name(), unit.os_error});
@@ -163,7 +167,9 @@ void fail_statement(UnitConnection& unit, std::uint32_t code, int action) {
   __builtin_unreachable();
 }
 
-void register_text_layer() { runtime::register_unit_services(&services); }
+void register_text_layer() {
+  runtime::register_unit_services(&services);
+}
 
 void reset_units() {
   for (int i = 0; i < pool_size; ++i) {

@@ -69,9 +69,9 @@ TEST(Dialogue, EntriesThatEndTheRun) {
 TEST(Dialogue, EntriesThatCompleteTheRun) {
   // Each closing entry that completes the statement, and level entries that
   // supply no value.
-  const char* inputs[] = {"1\n0\n",  "1\n-1.5\n", "1\n.5\n",    "1\n5.\n", "1\n1d3\n",
-                          "1\n1Q-2\n", "1\n2+3\n", "1\n5e\n",   "1\nT\n",  "1\nF\n",
-                          "1\n,\n",    "1\n/\n",   "1\n1e-999\n", ",\n1\n", "/\n1\n",
+  const char* inputs[] = {"1\n0\n",    "1\n-1.5\n",   "1\n.5\n",     "1\n5.\n", "1\n1d3\n",
+                          "1\n1Q-2\n", "1\n2+3\n",    "1\n5e\n",     "1\nT\n",  "1\nF\n",
+                          "1\n,\n",    "1\n/\n",      "1\n1e-999\n", ",\n1\n",  "/\n1\n",
                           "3*\n1\n",   "1\n\n  \n1\n"};
   for (const char* input : inputs) {
     TempDir dir;
@@ -95,8 +95,9 @@ TEST(Dialogue, RefusedWritesOnStandardOutput) {
   for (Row& row : rows) {
     TempDir dir;
     const ChildResult run = run_in(dir, row.options);
-    EXPECT_EQ(run.err, "runmsg: " + row.platform_line +
-                           "\r\nrunmsg: severe (38): error during write, unit -1, file CONOUT$\r\r\n")
+    EXPECT_EQ(run.err,
+              "runmsg: " + row.platform_line +
+                  "\r\nrunmsg: severe (38): error during write, unit -1, file CONOUT$\r\r\n")
         << row.what;
     EXPECT_EQ(run.exit_code, 38) << row.what;
   }
@@ -153,8 +154,8 @@ TEST(LineReading, RedirectedFileEndings) {
       {"CR LF line ends", "3\r\n1\r\n", "", 0},
       {"a word at the closing entry", "3\nx\n",
        "runmsg: severe (59): list-directed I/O syntax error, unit -4, file CONIN$\r\r\n", 59},
-      {"only the level", "3", "runmsg: severe (24): end-of-file during read, unit -4, file CONIN$\r\r\n",
-       24},
+      {"only the level", "3",
+       "runmsg: severe (24): end-of-file during read, unit -4, file CONIN$\r\r\n", 24},
   };
   for (const Row& row : rows) {
     TempDir dir;

@@ -18,14 +18,19 @@
 
 namespace wavebox::testing {
 
-std::string wavebox_path() { return WAVEBOX_BINARY; }
+std::string wavebox_path() {
+  return WAVEBOX_BINARY;
+}
 
 namespace {
 
-void set_nonblocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
+void set_nonblocking(int fd) {
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+}
 
 [[noreturn]] void child_fail(const char* what) {
-  const std::string text = std::string("child set-up failed: ") + what + ": " + strerror(errno) + "\n";
+  const std::string text =
+      std::string("child set-up failed: ") + what + ": " + strerror(errno) + "\n";
   (void)!write(2, text.data(), text.size());
   _exit(127);
 }
@@ -120,8 +125,8 @@ ChildResult run_child(const ChildOptions& options) {
     for (int i = 0; i < n; ++i) {
       if (fds[i].revents == 0) continue;
       if (fds[i].fd == in_fd) {
-        const ssize_t put = write(in_fd, options.input.data() + written,
-                                  options.input.size() - written);
+        const ssize_t put =
+            write(in_fd, options.input.data() + written, options.input.size() - written);
         if (put > 0) {
           written += static_cast<std::size_t>(put);
         } else if (put < 0 && errno != EAGAIN) {
@@ -173,8 +178,12 @@ void write_file(const std::string& path, const std::string& bytes) {
   out << bytes;
 }
 
-bool file_exists(const std::string& path) { return std::filesystem::exists(path); }
+bool file_exists(const std::string& path) {
+  return std::filesystem::exists(path);
+}
 
-uid_t unprivileged_uid() { return 65534; }  // nobody
+uid_t unprivileged_uid() {
+  return 65534;
+}  // nobody
 
 }  // namespace wavebox::testing

@@ -11,17 +11,17 @@
 namespace wavebox::testing {
 
 struct ChildOptions {
-  std::vector<std::string> argv;    // empty: build/wavebox alone
-  std::string input;                // written to a pipe on standard input
-  std::string stdin_path;           // or standard input opened from this file
-  std::string stdout_path;          // standard output opened onto this file
-  bool close_stdout = false;        // start with standard output closed
-  std::vector<std::string> env;     // NAME=VALUE added to (or replacing in) the environment
-  std::vector<std::string> unset;   // names removed from the environment
-  std::string cwd;                  // working folder of the child
-  uid_t run_as = 0;                 // when not 0, the child drops to this uid and gid
-  std::function<void()> in_child;   // more set-up in the child, right before exec
-  bool close_input_early = false;   // the pipe's read end is closed in the parent's side too
+  std::vector<std::string> argv;   // empty: build/wavebox alone
+  std::string input;               // written to a pipe on standard input
+  std::string stdin_path;          // or standard input opened from this file
+  std::string stdout_path;         // standard output opened onto this file
+  bool close_stdout = false;       // start with standard output closed
+  std::vector<std::string> env;    // NAME=VALUE added to (or replacing in) the environment
+  std::vector<std::string> unset;  // names removed from the environment
+  std::string cwd;                 // working folder of the child
+  uid_t run_as = 0;                // when not 0, the child drops to this uid and gid
+  std::function<void()> in_child;  // more set-up in the child, right before exec
+  bool close_input_early = false;  // the pipe's read end is closed in the parent's side too
 };
 
 struct ChildResult {

@@ -100,7 +100,9 @@ void* fake_reallocate(void* block, std::size_t size) {
   return active->fail_reallocation ? nullptr : std::realloc(block, size);
 }
 
-void fake_exit(int status) { throw ProcessExit{status & 0xFF}; }
+void fake_exit(int status) {
+  throw ProcessExit{status & 0xFF};
+}
 
 }  // namespace
 

@@ -26,15 +26,15 @@ class FakePlatform {
   FakePlatform(const FakePlatform&) = delete;
   FakePlatform& operator=(const FakePlatform&) = delete;
 
-  std::string output;            // bytes written to standard output
-  std::string errors;            // bytes written to standard error
-  std::size_t output_writes = 0; // write requests on standard output
+  std::string output;              // bytes written to standard output
+  std::string errors;              // bytes written to standard error
+  std::size_t output_writes = 0;   // write requests on standard output
   std::size_t input_position = 0;  // where standard input stands now
-  std::size_t reads = 0;         // read requests on standard input
-  std::size_t largest_read = 0;  // the largest request made
-  int write_error = 0;           // when set, writes to standard output fail with it
-  int read_error = 0;            // when set, reads from standard input fail with it
-  int allocations_left = -1;     // allocations that succeed before they fail; -1: all
+  std::size_t reads = 0;           // read requests on standard input
+  std::size_t largest_read = 0;    // the largest request made
+  int write_error = 0;             // when set, writes to standard output fail with it
+  int read_error = 0;              // when set, reads from standard input fail with it
+  int allocations_left = -1;       // allocations that succeed before they fail; -1: all
   bool fail_reallocation = false;  // when set, growing a block fails
 
   std::string input;

@@ -1,5 +1,7 @@
 // The console reader's entry rules, run on in-memory input through the
 // platform seam: each row an entry and the value or diagnostic it gives.
+#include "textio/console_reader.h"
+
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -10,7 +12,6 @@
 #include <string>
 
 #include "tests/support/fake_platform.h"
-#include "textio/console_reader.h"
 
 namespace wavebox::testing {
 namespace {
@@ -129,7 +130,10 @@ const IntRow int_rows[] = {
     {"only_empty_lines", "\n\n \n", 24, 0},
     {"ctrl_z_line", "\x1a\n", 24, 0},
     {"ctrl_z_with_crlf", "\x1a\r\n", 24, 0},
-    {"ctrl_z_followed_by_text", "\x1a" "5\n", 59, 0},
+    {"ctrl_z_followed_by_text",
+     "\x1a"
+     "5\n",
+     59, 0},
     {"unterminated_quote", "'abc\n", 24, 0},
     {"quote_over_lines", "'ab\ncd'\n", 64, 0},
     {"quote_of_2049", "'" + std::string(2049, 'q') + "'\n", 64, 0},
@@ -164,15 +168,14 @@ std::string kind_name(DeviceKind kind) {
   return "pipe";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    AllSources, IntEntry,
-    ::testing::Combine(::testing::ValuesIn(int_rows),
-                       ::testing::Values(DeviceKind::character, DeviceKind::disk,
-                                         DeviceKind::other)),
-    [](const auto& test) {
-      return std::string(std::get<0>(test.param).name) + "_" +
-             kind_name(std::get<1>(test.param));
-    });
+INSTANTIATE_TEST_SUITE_P(AllSources, IntEntry,
+                         ::testing::Combine(::testing::ValuesIn(int_rows),
+                                            ::testing::Values(DeviceKind::character,
+                                                              DeviceKind::disk, DeviceKind::other)),
+                         [](const auto& test) {
+                           return std::string(std::get<0>(test.param).name) + "_" +
+                                  kind_name(std::get<1>(test.param));
+                         });
 
 struct RealRow {
   const char* name;
@@ -209,8 +212,7 @@ const RealRow real_rows[] = {
     {"rounds_up_to_smallest_subnormal", "2.4703282292062328e-324\n", no_error,
      std::numeric_limits<double>::denorm_min()},
     {"tie_to_even", "9007199254740993\n", no_error, 9007199254740992.0},
-    {"above_tie_rounds_up", "9007199254740993.0000000000000000001\n", no_error,
-     9007199254740994.0},
+    {"above_tie_rounds_up", "9007199254740993.0000000000000000001\n", no_error, 9007199254740994.0},
     {"one_tenth", "0.1\n", no_error, 0.1},
     {"many_digits", "3.14159265358979323846264338327950288419716939937510\n", no_error,
      3.141592653589793},
@@ -241,15 +243,14 @@ TEST_P(RealEntry, GivesItsValueOrDiagnostic) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    AllSources, RealEntry,
-    ::testing::Combine(::testing::ValuesIn(real_rows),
-                       ::testing::Values(DeviceKind::character, DeviceKind::disk,
-                                         DeviceKind::other)),
-    [](const auto& test) {
-      return std::string(std::get<0>(test.param).name) + "_" +
-             kind_name(std::get<1>(test.param));
-    });
+INSTANTIATE_TEST_SUITE_P(AllSources, RealEntry,
+                         ::testing::Combine(::testing::ValuesIn(real_rows),
+                                            ::testing::Values(DeviceKind::character,
+                                                              DeviceKind::disk, DeviceKind::other)),
+                         [](const auto& test) {
+                           return std::string(std::get<0>(test.param).name) + "_" +
+                                  kind_name(std::get<1>(test.param));
+                         });
 
 TEST(RealEntry, NegativeZeroKeepsItsSign) {
   const Outcome outcome = read_real64("-0\n", DeviceKind::other);
@@ -263,7 +264,8 @@ TEST(ConsoleReader, DiagnosticLineNamesTheConsoleUnit) {
   EXPECT_EQ(outcome.errors,
             "runmsg: severe (59): list-directed I/O syntax error, unit -4, file CONIN$\r\r\n");
   const Outcome at_end = read_int32("", DeviceKind::character);
-  EXPECT_EQ(at_end.errors, "runmsg: severe (24): end-of-file during read, unit -4, file CONIN$\r\r\n");
+  EXPECT_EQ(at_end.errors,
+            "runmsg: severe (24): end-of-file during read, unit -4, file CONIN$\r\r\n");
 }
 
 TEST(ConsoleReader, EachStatementBeginsOnANewLine) {
@@ -283,12 +285,8 @@ TEST(ConsoleReader, ValuesFillSeveralItemsInOrder) {
     std::int32_t expected[4];
   };
   const Row rows[] = {
-      {"1,2 3\n4\n", {1, 2, 3, 4}},
-      {"1,,3,4\n", {1, 0, 3, 4}},
-      {",2,,5\n", {0, 2, 0, 5}},
-      {"2*5 9 8\n", {5, 5, 9, 8}},
-      {"2*,7 8\n", {0, 0, 7, 8}},
-      {"1 2/ 3 4\n", {1, 2, 0, 0}},
+      {"1,2 3\n4\n", {1, 2, 3, 4}}, {"1,,3,4\n", {1, 0, 3, 4}}, {",2,,5\n", {0, 2, 0, 5}},
+      {"2*5 9 8\n", {5, 5, 9, 8}},  {"2*,7 8\n", {0, 0, 7, 8}}, {"1 2/ 3 4\n", {1, 2, 0, 0}},
       {"1,\n,3 4\n", {1, 0, 3, 4}},
   };
   for (const Row& row : rows) {

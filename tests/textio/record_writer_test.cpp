@@ -1,5 +1,7 @@
 // List-style records on the console output unit: blanks, wrapping, line
 // ends, and one write request per record.
+#include "textio/record_writer.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -7,7 +9,6 @@
 #include <vector>
 
 #include "tests/support/fake_platform.h"
-#include "textio/record_writer.h"
 #include "textio/unit_table.h"
 
 namespace wavebox::testing {
@@ -22,10 +23,16 @@ struct Item {
   std::int32_t integer = 0;
 };
 
-Item text(std::string t) { return {std::move(t)}; }
-Item integer(std::int32_t v) { return {{}, true, v}; }
+Item text(std::string t) {
+  return {std::move(t)};
+}
+Item integer(std::int32_t v) {
+  return {{}, true, v};
+}
 
-std::string blanks(std::size_t n) { return std::string(n, ' '); }
+std::string blanks(std::size_t n) {
+  return std::string(n, ' ');
+}
 
 struct Row {
   const char* property;
@@ -38,7 +45,10 @@ const std::string long_text(100, 'x');
 
 const Row rows[] = {
     {"prompt", {text("Energy level?")}, " Energy level?\r\n", 1},
-    {"result_message", {text("Result is saved as Result.txt")}, " Result is saved as Result.txt\r\n", 1},
+    {"result_message",
+     {text("Result is saved as Result.txt")},
+     " Result is saved as Result.txt\r\n",
+     1},
     {"closing_message", {text("Press any key to continue")}, " Press any key to continue\r\n", 1},
     {"statement_without_items", {}, " \r\n", 1},
     {"text_longer_than_a_line_wraps_with_a_blank_per_record",
