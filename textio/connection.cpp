@@ -1,17 +1,183 @@
-// Closing: every unit at the end of the run, each at most once.
+// The connect statement (first and repeated connection of a unit to a named
+// file) and the closing of every unit at the end of the run.
 #include "textio/connection.h"
 
-#include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #include "runtime/diagnostics.h"
 
 namespace wavebox::textio {
+namespace {
+
+struct StatusName {
+  std::string_view name;
+  OpenStatus status;
+};
+
+constexpr StatusName status_names[] = {
+    {"OLD", OpenStatus::old},         {"NEW", OpenStatus::new_file},
+    {"SCRATCH", OpenStatus::scratch}, {"UNKNOWN", OpenStatus::unknown},
+    {"REPLACE", OpenStatus::replace},
+};
+
+char to_upper(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+platform::Disposition disposition_of(OpenStatus status) {
+  switch (status) {
+    case OpenStatus::old:
+      return platform::Disposition::open_existing;
+    case OpenStatus::new_file:
+      return platform::Disposition::create_new;
+    case OpenStatus::scratch:
+      return platform::Disposition::scratch;
+    case OpenStatus::absent:
+    case OpenStatus::unknown:
+    case OpenStatus::replace:
+      break;
+  }
+  return platform::Disposition::open_always;
+}
+
+// The name as connected, into `out`: at most 256 characters of the given
+// name without its outer blanks, made a full path when that stays below 257
+// characters.
+std::string_view connection_name(std::string_view file, char (&out)[max_name_length + 1]) {
+  if (file.size() > max_name_length) file = file.substr(0, max_name_length);
+  while (!file.empty() && file.front() == ' ') file.remove_prefix(1);
+  while (!file.empty() && file.back() == ' ') file.remove_suffix(1);
+  const std::size_t length = platform::full_path(file.data(), file.size(), out, sizeof out);
+  if (length > 0) return {out, length};
+  std::memcpy(out, file.data(), file.size());
+  out[file.size()] = '\0';
+  return {out, file.size()};
+}
+
+// The diagnostic for an open that failed; `keep_code` tells whether the
+// platform's own line is shown before it.
+std::uint32_t open_failure_code(int error, bool& keep_code) {
+  keep_code = false;
+  switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+      return runtime::code::file_not_found;
+    case EMFILE:
+    case ENFILE:
+      return runtime::code::open_failure;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR:
+      return runtime::code::permission_denied;
+    case ENXIO:
+    case ENODEV:
+      return runtime::code::no_such_device;
+    case EEXIST:
+      return runtime::code::cannot_overwrite;
+    case ENAMETOOLONG:
+    case ELOOP:
+    case EILSEQ:
+      return runtime::code::file_name_error;
+    default:
+      break;
+  }
+  keep_code = true;
+  return runtime::code::open_failure;
+}
+
+// Ends the connect statement: the handle obtained so far is closed and the
+// unit left not connected; the file stays on disk as it is.
+[[noreturn]] void fail_connect(UnitConnection& unit, std::uint32_t code, int os_error) {
+  unit.os_error = os_error;
+  fail_statement(unit, code, 2);
+}
+
+}  // namespace
+
+bool decode_status(std::string_view value, OpenStatus& status) {
+  while (!value.empty() && value.back() == ' ') value.remove_suffix(1);
+  for (const StatusName& candidate : status_names) {
+    if (candidate.name.size() != value.size()) continue;
+    bool same = true;
+    for (std::size_t i = 0; i < value.size() && same; ++i) {
+      same = to_upper(value[i]) == candidate.name[i];
+    }
+    if (same) {
+      status = candidate.status;
+      return true;
+    }
+  }
+  return false;
+}
+
+void connect_file(UnitConnection& unit, std::string_view file, OpenStatus status) {
+  char full[max_name_length + 1];
+  const std::string_view name = connection_name(file, full);
+  unit.set_name(name);  // diagnostics show it from here on
+  unit.standard_handle = false;
+
+  platform::Outcome opened = platform::open_file(unit.name, disposition_of(status), false);
+  if (!opened.ok() && (opened.error == EACCES || opened.error == EROFS)) {
+    // Writing is refused: the file may still be had for reading.
+    opened = platform::open_file(unit.name, disposition_of(status), true);
+    unit.read_only = opened.ok();
+  }
+  if (!opened.ok()) {
+    bool keep_code = false;
+    const std::uint32_t code = open_failure_code(opened.error, keep_code);
+    fail_connect(unit, code, keep_code ? opened.error : 0);
+  }
+  unit.handle = static_cast<int>(opened.value);
+
+  // Others may read the file while it is connected, not write it; the lock
+  // comes before any emptying, so a refused run leaves the file untouched.
+  const platform::Outcome locked = platform::lock_exclusive(unit.handle);
+  if (!locked.ok()) fail_connect(unit, runtime::code::open_failure, locked.error);
+
+  platform::DeviceKind kind = platform::DeviceKind::other;
+  const platform::Outcome described = platform::describe(unit.handle, &kind, nullptr);
+  if (!described.ok()) fail_connect(unit, runtime::code::open_failure, described.error);
+  unit.device = kind;
+
+  if (status == OpenStatus::replace) {
+    if (unit.read_only) fail_connect(unit, runtime::code::write_error, EACCES);
+    const platform::Outcome emptied = platform::truncate_at_position(unit.handle);
+    if (!emptied.ok()) fail_connect(unit, runtime::code::write_error, emptied.error);
+  }
+  unit.cut_at_next_write = kind == platform::DeviceKind::disk;
+  unit.connected = true;
+}
+
+void open_unit(int number, std::string_view file, std::string_view status_value) {
+  UnitConnection& unit = lookup_unit(number);
+  OpenStatus status = OpenStatus::absent;
+  if (!status_value.empty() && !decode_status(status_value, status)) {
+    fail_statement(unit, runtime::code::open_keyword_error, 2);
+  }
+  if (unit.connected) {
+    // Nothing is held back between statements, so there is nothing to
+    // write out first. The same file under any spelling: nothing happens.
+    char full[max_name_length + 1];
+    const std::string_view name = connection_name(file, full);
+    platform::FileIdentity named, connected;
+    if (platform::identify_path(name.data(), &named).ok() &&
+        platform::describe(unit.handle, nullptr, &connected).ok() && named == connected) {
+      release_unit(unit);
+      return;
+    }
+    close_unit(unit);
+  }
+  connect_file(unit, file, status);
+  release_unit(unit);
+}
 
 void close_unit(UnitConnection& unit) {
   if (!unit.connected) return;
   if (unit.standard_handle) {
     // Bytes read past the last line stay readable for whoever reads the
-    // stream next; a stream that cannot seek keeps them lost as before.
+    // stream next; a stream that cannot seek has lost them already.
     const std::size_t real = unit.held_count - (unit.held_ends_with_added_lf ? 1 : 0);
     if (real > 0) platform::seek_relative(unit.handle, -static_cast<long long>(real));
   } else {
@@ -30,6 +196,8 @@ void close_unit(UnitConnection& unit) {
   unit.held_ends_with_added_lf = false;
   unit.connected = false;
   unit.handle = -1;
+  unit.read_only = false;
+  unit.cut_at_next_write = false;
 }
 
 void close_all_units() {

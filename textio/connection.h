@@ -2,9 +2,29 @@
 // at the end of the run.
 #pragma once
 
+#include <cstddef>
+#include <string_view>
+
 #include "textio/unit_table.h"
 
 namespace wavebox::textio {
+
+// The STATUS of a connect statement, decoded.
+enum class OpenStatus { absent = 0, old = 1, new_file = 2, scratch = 3, unknown = 4, replace = 5 };
+
+// Decodes a STATUS value: matched after upper-casing and removing trailing
+// blanks (leading blanks stay). Returns false for any other value.
+bool decode_status(std::string_view value, OpenStatus& status);
+
+// The connect statement: connects `unit` to the named file. A unit already
+// connected to that same file (under any spelling) is left as it is; one
+// connected to another file is closed first. A failure ends the run.
+void open_unit(int unit, std::string_view file, std::string_view status);
+
+// The first connection of a unit that the caller has already taken: the
+// file opened by status, locked, emptied for "REPLACE". Used by the connect
+// statement and by the console units redirected through RTE_READ/RTE_PRINT.
+void connect_file(UnitConnection& unit, std::string_view file, OpenStatus status);
 
 // Closes one connection as at the end of the run: a file handle is closed,
 // a standard handle stays open (held input bytes are given back to it), and

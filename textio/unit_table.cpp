@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "runtime/diagnostics.h"
+#include "runtime/environment.h"
 #include "textio/connection.h"
 
 namespace wavebox::textio {
@@ -125,6 +126,11 @@ void release_unit(UnitConnection& unit) {
 
 void connect_console_unit(UnitConnection& unit) {
   const bool input = unit.number == console_input_unit;
+  // A console unit may be sent to a file instead of the standard stream.
+  if (const char* file = runtime::env_file(input ? "RTE_READ" : "RTE_PRINT")) {
+    connect_file(unit, file, input ? OpenStatus::old : OpenStatus::unknown);
+    return;
+  }
   unit.handle = input ? platform::standard_input : platform::standard_output;
   unit.standard_handle = true;
   unit.set_name(input ? "CONIN$" : "CONOUT$");

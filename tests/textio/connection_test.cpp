@@ -1,0 +1,194 @@
+// The connect statement and the closing of units, on real files: status
+// keywords, repeated connects of the same or another file, and closing.
+#include "textio/connection.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "runtime/diagnostics.h"
+#include "tests/support/child_process.h"
+#include "tests/support/fake_platform.h"
+#include "textio/record_writer.h"
+
+namespace wavebox::testing {
+namespace {
+
+using textio::OpenStatus;
+
+TEST(StatusKeyword, DecodesAfterUpperCasingAndTrailingBlanks) {
+  struct Row {
+    const char* value;
+    bool valid;
+    OpenStatus status;
+  };
+  const Row rows[] = {
+      {"Replace", true, OpenStatus::replace},
+      {"REPLACE   ", true, OpenStatus::replace},
+      {"old", true, OpenStatus::old},
+      {"New", true, OpenStatus::new_file},
+      {"scratch", true, OpenStatus::scratch},
+      {"unKnown", true, OpenStatus::unknown},
+      {" REPLACE", false, {}},
+      {"REPLACED", false, {}},
+      {"", false, {}},
+      {"APPEND", false, {}},
+  };
+  for (const Row& row : rows) {
+    OpenStatus status = OpenStatus::absent;
+    EXPECT_EQ(textio::decode_status(row.value, status), row.valid) << '"' << row.value << '"';
+    if (row.valid) {
+      EXPECT_EQ(status, row.status) << row.value;
+    }
+  }
+}
+
+// Writes one record through unit 1 after connecting it to `name`.
+void write_record(const std::string& name, const char* text) {
+  textio::open_unit(1, name, "Replace");
+  textio::begin_list_output(1);
+  textio::put_text(text, std::strlen(text));
+  textio::end_list_output();
+}
+
+TEST(Connect, RepeatedConnectOfTheSameFileLeavesItAlone) {
+  TempDir dir;
+  ASSERT_EQ(mkdir(dir.file("sub").c_str(), 0777), 0);
+  FakePlatform fake;
+  write_record(dir.file("Result.txt"), "one");
+  // The same file, named another way each time.
+  write_record(dir.file("sub/../Result.txt"), "two");
+  write_record(dir.path() + "/./Result.txt", "three");
+  textio::close_all_units();
+  EXPECT_EQ(read_file(dir.file("Result.txt")), " one\r\n two\r\n three\r\n");
+}
+
+TEST(Connect, ConnectToAnotherFileClosesTheFirst) {
+  TempDir dir;
+  FakePlatform fake;
+  write_record(dir.file("a.txt"), "first");
+  write_record(dir.file("b.txt"), "second");
+  // Back to the first name: a new connection, emptied again.
+  write_record(dir.file("a.txt"), "third");
+  textio::close_all_units();
+  EXPECT_EQ(read_file(dir.file("a.txt")), " third\r\n");
+  EXPECT_EQ(read_file(dir.file("b.txt")), " second\r\n");
+}
+
+TEST(Connect, FileRemovedWhileConnectedIsConnectedAnew) {
+  TempDir dir;
+  FakePlatform fake;
+  write_record(dir.file("Result.txt"), "gone");
+  ASSERT_EQ(unlink(dir.file("Result.txt").c_str()), 0);
+  write_record(dir.file("Result.txt"), "new");
+  textio::close_all_units();
+  EXPECT_EQ(read_file(dir.file("Result.txt")), " new\r\n");
+}
+
+TEST(Connect, NameIsTrimmedAndMadeAFullPath) {
+  TempDir dir;
+  FakePlatform fake;
+  textio::open_unit(1, "  " + dir.file("Result.txt") + "   ", "Replace");
+  const textio::UnitConnection* unit = textio::find_unit(1);
+  ASSERT_NE(unit, nullptr);
+  EXPECT_EQ(unit->file_name(), dir.file("Result.txt"));
+  EXPECT_TRUE(file_exists(dir.file("Result.txt")));
+  textio::close_all_units();
+}
+
+TEST(Connect, FailuresByStatusAndName) {
+  TempDir dir;
+  write_file(dir.file("exists.txt"), "x");
+  struct Row {
+    const char* what;
+    std::string name;
+    const char* status;
+    int diagnostic;
+    const char* text;
+    std::string shown;  // the file name the diagnostic shows
+  };
+  // 256 characters survive; their full path would be too long, so the name
+  // is used as given, and the system refuses so long a file name.
+  const std::string long_name(300, 'n');
+  const Row rows[] = {
+      {"bad keyword", dir.file("a.txt"), "APPEND", 45, "keyword value error in OPEN statement",
+       "\"Unknown\""},
+      {"old file missing", dir.file("missing.txt"), "OLD", 29, "file not found",
+       dir.file("missing.txt")},
+      {"folder missing", dir.file("no/such.txt"), "Replace", 29, "file not found",
+       dir.file("no/such.txt")},
+      {"new file exists", dir.file("exists.txt"), "NEW", 10, "cannot overwrite existing file",
+       dir.file("exists.txt")},
+      {"name too long", long_name, "Replace", 43, "file name specification error",
+       long_name.substr(0, 256)},
+  };
+  for (const Row& row : rows) {
+    FakePlatform fake;
+    const int status = exit_status_of([&] { textio::open_unit(1, row.name, row.status); });
+    EXPECT_EQ(status, row.diagnostic) << row.what;
+    EXPECT_EQ(fake.errors, "runmsg: severe (" + std::to_string(row.diagnostic) + "): " + row.text +
+                               ", unit 1, file " + row.shown + "\r\r\n")
+        << row.what;
+    const textio::UnitConnection* unit = textio::find_unit(1);
+    ASSERT_NE(unit, nullptr);
+    EXPECT_FALSE(unit->connected) << row.what;
+    EXPECT_FALSE(unit->busy.load()) << row.what;
+  }
+  EXPECT_FALSE(file_exists(dir.file("a.txt")));
+}
+
+TEST(Connect, ScratchFileLeavesNothingBehind) {
+  TempDir dir;
+  FakePlatform fake;
+  textio::open_unit(1, dir.file("scratch.tmp"), "Scratch");
+  EXPECT_FALSE(file_exists(dir.file("scratch.tmp")));
+  textio::close_all_units();
+}
+
+TEST(Closing, StandardHandlesStayOpenAndBusyUnitsArePassedOver) {
+  TempDir dir;
+  FakePlatform fake;
+  write_record(dir.file("Result.txt"), "kept");
+  textio::begin_list_output(textio::console_output_unit);
+  textio::put_text("x", 1);
+  textio::end_list_output();
+  textio::UnitConnection& held = textio::lookup_unit(1);  // a statement in progress
+  textio::close_all_units();
+  EXPECT_TRUE(held.connected);
+  EXPECT_FALSE(textio::find_unit(textio::console_output_unit)->connected);
+  EXPECT_NE(fcntl(1, F_GETFD), -1);  // standard output itself is still open
+  textio::release_unit(held);
+  textio::close_all_units();
+  EXPECT_FALSE(held.connected);
+  EXPECT_EQ(read_file(dir.file("Result.txt")), " kept\r\n");
+}
+
+int failing_close(int fd) {
+  platform::default_ops().close(fd);
+  errno = EIO;
+  return -1;
+}
+
+TEST(Closing, FailedCloseAtTheEndIsDiagnosedOnce) {
+  TempDir dir;
+  FakePlatform fake;
+  write_record(dir.file("Result.txt"), "kept");
+  platform::ops().close = failing_close;
+  const int status = exit_status_of([] { runtime::finish_run_time(); });
+  EXPECT_EQ(status, 28);
+  EXPECT_EQ(fake.errors,
+            "runmsg: severe (28): CLOSE error, unit 1, file " + dir.file("Result.txt") + "\r\r\n");
+  EXPECT_FALSE(textio::find_unit(1)->connected);
+  // The finish routine has closed the units already: no second report.
+  fake.errors.clear();
+  EXPECT_EQ(exit_status_of([] { runtime::finish_run_time(); }), -1);
+  EXPECT_EQ(fake.errors, "");
+}
+
+}  // namespace
+}  // namespace wavebox::testing
