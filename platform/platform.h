@@ -50,6 +50,11 @@ struct Ops {
   // Ends the process at once; standard streams are not used by wavebox, so
   // nothing is left to flush.
   void (*exit_process)(int status);
+  // Walks the calling thread's stack from the caller outward, filling
+  // `frames` with return addresses. Returns the count; `reached_end` tells
+  // that the outermost frame was reached rather than the walk failing or
+  // the array filling up.
+  std::size_t (*capture_stack)(void** frames, std::size_t capacity, bool* reached_end);
 };
 
 // The table in force. Tests replace entries and put the defaults back with
@@ -92,6 +97,17 @@ std::size_t full_path(const char* name, std::size_t length, char* out, std::size
 std::size_t error_text(int code, char* out, std::size_t capacity);
 
 [[noreturn]] void exit_process(int status);
+
+// The module (executable or shared library) that holds an address: its file
+// name without folder into `name`, and its load base. Returns false when
+// the address lies in no known module.
+bool module_of(const void* address, char* name, std::size_t capacity, std::uintptr_t* base);
+
+// Opens a file for appending, creating it when missing. Returns the
+// descriptor, or -1.
+int open_for_append(const char* path);
+// Puts `fd` in place of standard error. Returns false when that failed.
+bool replace_standard_error(int fd);
 
 // Process set-up. A standard descriptor that was closed when wavebox started
 // is held by a read-only /dev/null, so that no file opened later takes its

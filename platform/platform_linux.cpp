@@ -1,9 +1,11 @@
 // The Linux implementation of the platform table: plain calls over file
 // descriptors and errno, and the wrappers that save errno where a call fails.
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unwind.h>
 
 #include <cerrno>
 #include <csignal>
@@ -72,10 +74,52 @@ void sys_exit_process(int status) {
   ::_exit(status);
 }
 
+struct StackCollector {
+  void** frames;
+  std::size_t capacity;
+  std::size_t count;
+  bool skip_self;
+};
+
+_Unwind_Reason_Code collect_frame(_Unwind_Context* context, void* data) {
+  auto& collector = *static_cast<StackCollector*>(data);
+  if (collector.skip_self) {  // the frame of the walk itself
+    collector.skip_self = false;
+    return _URC_NO_REASON;
+  }
+  const _Unwind_Ptr address = _Unwind_GetIP(context);
+  // Past the outermost frame the unwinder reports address 0: no frame.
+  if (address == 0) return _URC_NO_REASON;
+  if (collector.count == collector.capacity) return _URC_NORMAL_STOP;
+  collector.frames[collector.count++] = reinterpret_cast<void*>(address);
+  return _URC_NO_REASON;
+}
+
+// The unwinder tells a walk that reached the outermost frame apart from one
+// that could find no further frame; glibc's backtrace() does not.
+std::size_t sys_capture_stack(void** frames, std::size_t capacity, bool* reached_end) {
+  StackCollector collector{frames, capacity, 0, true};
+  const _Unwind_Reason_Code reason = _Unwind_Backtrace(collect_frame, &collector);
+  if (reached_end != nullptr) *reached_end = reason == _URC_END_OF_STACK;
+  return collector.count;
+}
+
 constexpr Ops linux_ops = {
-    sys_read,     sys_write,      sys_open,           sys_close,         sys_seek,
-    sys_truncate, sys_lock,       sys_fstat_identity, sys_stat_identity, sys_current_directory,
-    sys_allocate, sys_reallocate, sys_release,        sys_exit_process,
+    .read = sys_read,
+    .write = sys_write,
+    .open = sys_open,
+    .close = sys_close,
+    .seek = sys_seek,
+    .truncate = sys_truncate,
+    .lock = sys_lock,
+    .fstat_identity = sys_fstat_identity,
+    .stat_identity = sys_stat_identity,
+    .current_directory = sys_current_directory,
+    .allocate = sys_allocate,
+    .reallocate = sys_reallocate,
+    .release = sys_release,
+    .exit_process = sys_exit_process,
+    .capture_stack = sys_capture_stack,
 };
 
 Ops live_ops = linux_ops;
@@ -207,6 +251,31 @@ std::size_t error_text(int code, char* out, std::size_t capacity) {
   out[length++] = '\n';
   out[length] = '\0';
   return length;
+}
+
+bool module_of(const void* address, char* name, std::size_t capacity, std::uintptr_t* base) {
+  Dl_info info{};
+  if (capacity == 0 || ::dladdr(address, &info) == 0 || info.dli_fname == nullptr ||
+      info.dli_fname[0] == '\0') {
+    return false;
+  }
+  const char* file = std::strrchr(info.dli_fname, '/');
+  file = file != nullptr ? file + 1 : info.dli_fname;
+  std::size_t length = std::strlen(file);
+  if (length >= capacity) length = capacity - 1;
+  std::memcpy(name, file, length);
+  name[length] = '\0';
+  *base = reinterpret_cast<std::uintptr_t>(info.dli_fbase);
+  return true;
+}
+
+int open_for_append(const char* path) {
+  return live_ops.open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+}
+
+bool replace_standard_error(int fd) {
+  if (::dup2(fd, standard_error) != standard_error) return false;
+  return true;
 }
 
 bool guard_standard_descriptors() {

@@ -8,7 +8,10 @@
 #include <cstring>
 
 #include "platform/platform.h"
+#include "runtime/environment.h"
 #include "runtime/error_stream.h"
+#include "runtime/exception_context.h"
+#include "runtime/traceback.h"
 
 namespace wavebox::runtime {
 namespace {
@@ -61,18 +64,76 @@ constexpr const char* severity_words[] = {
 UnitServices* registered_services = nullptr;
 std::atomic<bool> exiting_flag{false};
 std::atomic<bool> units_closed{false};
+std::atomic<bool> error_stream_redirected{false};
 
 // The block shown for one diagnostic: the line, and behind it the traceback.
+// Reserved at start-up, so that reporting a processor exception allocates
+// nothing.
 constexpr std::size_t block_size = 16384;
-char block_buffer[block_size];
+std::atomic<char*> reserved_block{nullptr};
 
+// On the first diagnostic or platform line of the run, standard error may
+// be sent to a file. A file that cannot be opened leaves standard error as
+// it was, so that no later message is lost.
+void redirect_error_stream_once() {
+  if (error_stream_redirected.exchange(true)) return;
+  const char* file = env_file("RTEUNIT0");
+  if (file == nullptr) return;
+  const int fd = platform::open_for_append(file);
+  if (fd < 0) return;
+  platform::replace_standard_error(fd);
+  platform::close_file(fd);
+}
+
+// Where a block goes: the log file if one is named, then standard error
+// unless the display is switched off. Both are text-mode streams.
 void show_block(const char* block, std::size_t length) {
+  if (const char* log = env_file("RTE_DIAGNOSTIC_LOG_FILE")) {
+    const int fd = platform::open_for_append(log);
+    if (fd >= 0) {
+      write_text_mode(fd, block, length);
+      platform::close_file(fd);
+    }
+  }
+  if (env_flag("RTE_DISABLE_DIAGNOSTIC_DISPLAY")) return;
   write_error_text(block, length);
 }
 
-[[noreturn]] void end_severely(std::uint32_t code, std::size_t used) {
-  // The traceback is appended to the block here, behind the line.
-  show_block(block_buffer, used);
+// The buffer for one block: the reserved one, else one allocated now, else
+// none.
+struct BlockBuffer {
+  char* bytes = nullptr;
+  std::size_t capacity = 0;
+  bool owned = false;
+
+  BlockBuffer() {
+    if (char* reserved = reserved_block.exchange(nullptr)) {
+      bytes = reserved;
+    } else if (void* fresh = platform::ops().allocate(block_size)) {
+      bytes = static_cast<char*>(fresh);
+      owned = true;
+    }
+    if (bytes != nullptr) {
+      capacity = block_size;
+      std::memset(bytes, 0, capacity);
+    }
+  }
+  ~BlockBuffer() { release(); }
+  BlockBuffer(const BlockBuffer&) = delete;
+  BlockBuffer& operator=(const BlockBuffer&) = delete;
+
+  void release() {
+    if (bytes == nullptr) return;
+    if (owned) {
+      platform::ops().release(bytes);
+    } else {
+      reserved_block.store(bytes);  // kept for the next diagnostic
+    }
+    bytes = nullptr;
+  }
+};
+
+[[noreturn]] void end_severely(std::uint32_t code) {
   finish_run_time();
   platform::exit_process(static_cast<int>(code));
   __builtin_unreachable();
@@ -93,6 +154,8 @@ const char* severity_word(std::uint32_t code) {
 }
 
 void issue_diagnostic(std::uint32_t code, int count, ...) {
+  const bool with_traceback = !env_flag("RTE_DISABLE_STACK_TRACE");
+  BlockBuffer block;
   const char* text = catalogue_text(code);
   char formatted[1024];
   const char* shown = text;
@@ -106,16 +169,45 @@ void issue_diagnostic(std::uint32_t code, int count, ...) {
     va_end(args);
     shown = formatted;
   }
-  int written = std::snprintf(block_buffer, block_size, "%s (%i): %s", severity_word(code),
-                              message_number(code), shown);
-  std::size_t used = written < 0 ? 0 : static_cast<std::size_t>(written);
-  if (used >= block_size) used = block_size - 1;
+  redirect_error_stream_once();
 
-  if (is_severe(code)) end_severely(code, used);
-  show_block(block_buffer, used);
+  const char* word = severity_word(code);
+  const int number = message_number(code);
+  if (block.bytes != nullptr) {
+    const int written =
+        std::snprintf(block.bytes, block.capacity, "%s (%i): %s", word, number, shown);
+    std::size_t used = written < 0 ? 0 : static_cast<std::size_t>(written);
+    if (used >= block.capacity) used = block.capacity - 1;
+    if (is_severe(code) && with_traceback) {
+      if (const ExceptionContext* context = exception_context()) {
+        used = append_traceback(block.bytes, used, block.capacity, *context);
+      }
+    }
+    show_block(block.bytes, used);
+  } else {
+    // No block buffer: the line alone in a buffer of its exact size, or
+    // failing that, the number alone.
+    const int needed = std::snprintf(nullptr, 0, "%s (%i): %s", word, number, shown);
+    char* line =
+        needed < 0
+            ? nullptr
+            : static_cast<char*>(platform::ops().allocate(static_cast<std::size_t>(needed) + 1));
+    if (line != nullptr) {
+      std::snprintf(line, static_cast<std::size_t>(needed) + 1, "%s (%i): %s", word, number, shown);
+      show_block(line, static_cast<std::size_t>(needed));
+      platform::ops().release(line);
+    } else {
+      char digits[16];
+      const int length = std::snprintf(digits, sizeof digits, "%i", number);
+      show_block(digits, static_cast<std::size_t>(length));
+    }
+  }
+  block.release();
+  if (is_severe(code)) end_severely(code);
 }
 
 void write_system_error_line(int os_error) {
+  redirect_error_stream_once();
   char text[1024];
   char line[1100];
   int written;
@@ -188,7 +280,16 @@ int finish_run_time() {
   if (registered_services != nullptr && !units_closed.exchange(true)) {
     registered_services->close_all_units();
   }
+  release_exception_context();
   return 0;
+}
+
+bool reserve_diagnostic_buffer() {
+  if (reserved_block.load() != nullptr) return true;
+  void* memory = platform::ops().allocate(block_size);
+  if (memory == nullptr) return false;
+  reserved_block.store(static_cast<char*>(memory));
+  return true;
 }
 
 bool exiting() {
@@ -198,6 +299,7 @@ bool exiting() {
 void reset_run_time_state() {
   exiting_flag.store(false);
   units_closed.store(false);
+  error_stream_redirected.store(false);
 }
 
 }  // namespace wavebox::runtime

@@ -114,6 +114,10 @@ int finish_run_time();
 // Whether the finish routine has begun.
 bool exiting();
 
+// Reserves the buffer that diagnostics are built in, at start-up. Returns
+// false when it cannot be had; diagnostics then try again when they come.
+bool reserve_diagnostic_buffer();
+
 // Puts the run-time's once-per-run state back, for tests that run many
 // statements in one process.
 void reset_run_time_state();

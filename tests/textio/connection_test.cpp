@@ -168,26 +168,36 @@ TEST(Closing, StandardHandlesStayOpenAndBusyUnitsArePassedOver) {
   EXPECT_EQ(read_file(dir.file("Result.txt")), " kept\r\n");
 }
 
+int refused_fd = -1;
+
+// Closes the descriptor but reports a failure for the one chosen.
 int failing_close(int fd) {
   platform::default_ops().close(fd);
+  if (fd != refused_fd) return 0;
   errno = EIO;
   return -1;
 }
 
-TEST(Closing, FailedCloseAtTheEndIsDiagnosedOnce) {
+TEST(Closing, FailedCloseAtTheEndIsDiagnosedOnceAndLaterUnitsStay) {
   TempDir dir;
   FakePlatform fake;
-  write_record(dir.file("Result.txt"), "kept");
+  for (const int unit : {2, 1}) {
+    textio::open_unit(unit, dir.file("unit" + std::to_string(unit) + ".txt"), "Replace");
+  }
+  refused_fd = textio::find_unit(1)->handle;
   platform::ops().close = failing_close;
   const int status = exit_status_of([] { runtime::finish_run_time(); });
   EXPECT_EQ(status, 28);
   EXPECT_EQ(fake.errors,
-            "runmsg: severe (28): CLOSE error, unit 1, file " + dir.file("Result.txt") + "\r\r\n");
+            "runmsg: severe (28): CLOSE error, unit 1, file " + dir.file("unit1.txt") + "\r\r\n");
   EXPECT_FALSE(textio::find_unit(1)->connected);
-  // The finish routine has closed the units already: no second report.
+  EXPECT_TRUE(textio::find_unit(2)->connected);  // the run ended before its turn
+  // The finish routine has had its turn at the units: no second close.
   fake.errors.clear();
   EXPECT_EQ(exit_status_of([] { runtime::finish_run_time(); }), -1);
   EXPECT_EQ(fake.errors, "");
+  EXPECT_TRUE(textio::find_unit(2)->connected);
+  textio::close_unit(*textio::find_unit(2));
 }
 
 }  // namespace

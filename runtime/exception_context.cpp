@@ -1,0 +1,33 @@
+// The exception context: one record for the run, from the platform's
+// allocator so that its absence can be tested.
+#include "runtime/exception_context.h"
+
+#include <atomic>
+#include <new>
+
+#include "platform/platform.h"
+
+namespace wavebox::runtime {
+namespace {
+
+std::atomic<ExceptionContext*> context{nullptr};
+
+}  // namespace
+
+bool create_exception_context() {
+  if (context.load() != nullptr) return true;
+  void* memory = platform::ops().allocate(sizeof(ExceptionContext));
+  if (memory == nullptr) return false;
+  context.store(new (memory) ExceptionContext{});
+  return true;
+}
+
+ExceptionContext* exception_context() {
+  return context.load();
+}
+
+void release_exception_context() {
+  if (ExceptionContext* released = context.exchange(nullptr)) platform::ops().release(released);
+}
+
+}  // namespace wavebox::runtime

@@ -1,0 +1,22 @@
+// The record of the processor exception being reported, made at start-up;
+// the traceback starts from it.
+#pragma once
+
+#include <cstdint>
+
+namespace wavebox::runtime {
+
+struct ExceptionContext {
+  bool holds_exception = false;
+  std::uintptr_t fault_address = 0;  // the faulting instruction
+};
+
+// Made once at start-up; when it cannot be made the run goes on without it
+// and no traceback is ever shown. Returns whether it exists.
+bool create_exception_context();
+// The context, or nullptr when there is none.
+ExceptionContext* exception_context();
+// Released by the finish routine.
+void release_exception_context();
+
+}  // namespace wavebox::runtime

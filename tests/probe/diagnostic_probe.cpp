@@ -1,0 +1,69 @@
+// A test program on wavebox's run-time: issues diagnostics from a chosen
+// call depth, with unknown codes, or with memory the run-time cannot have.
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include "platform/platform.h"
+#include "runtime/diagnostics.h"
+#include "runtime/exception_context.h"
+#include "runtime/startup.h"
+
+namespace {
+
+using namespace wavebox;
+
+// Each level is a real frame: the call is not inlined and not a tail call.
+__attribute__((noinline)) int descend(int depth) {
+  if (depth <= 0) {
+    runtime::issue_diagnostic(runtime::code::no_memory, 0);
+    return 0;
+  }
+  const int below = descend(depth - 1);
+  __asm__ volatile("" ::: "memory");
+  return below + 1;
+}
+
+void say(std::string_view text) {
+  platform::write_all(platform::standard_output, text.data(), text.size());
+}
+
+void* no_memory(std::size_t) {
+  return nullptr;
+}
+// Everything but the diagnostic block itself.
+void* no_block(std::size_t size) {
+  return size >= 16384 ? nullptr : std::malloc(size);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string_view command = argc > 1 ? argv[1] : "";
+  if (command == "no-memory") platform::ops().allocate = no_memory;
+  if (command == "no-block") platform::ops().allocate = no_block;
+  runtime::start_run_time(argc, argv);
+
+  if (command == "depth") {
+    descend(argc > 2 ? std::atoi(argv[2]) : 0);
+  } else if (command == "unknown") {
+    // An unknown error-class code returns; an unknown severe one ends the run.
+    runtime::issue_diagnostic(0x80000999u, 0);
+    say("still running\n");
+    runtime::issue_diagnostic(0xC0000999u, 0);
+  } else if (command == "error-class") {
+    runtime::issue_diagnostic(runtime::code::console_event, 1, "test");
+    say("still running\n");
+    return runtime::finish_run_time();
+  } else if (command == "no-memory" || command == "no-block") {
+    runtime::issue_diagnostic(runtime::code::no_memory, 0);
+  } else if (command == "no-context") {
+    runtime::release_exception_context();
+    runtime::issue_diagnostic(runtime::code::no_memory, 0);
+  } else if (command == "system-line") {
+    runtime::write_system_error_line(std::atoi(argc > 2 ? argv[2] : "0"));
+    return runtime::finish_run_time();
+  }
+  say("unknown probe command\n");
+  return 2;
+}
