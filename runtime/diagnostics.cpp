@@ -11,6 +11,7 @@
 #include "runtime/environment.h"
 #include "runtime/error_stream.h"
 #include "runtime/exception_context.h"
+#include "runtime/exceptions.h"
 #include "runtime/traceback.h"
 
 namespace wavebox::runtime {
@@ -280,7 +281,9 @@ int finish_run_time() {
   if (registered_services != nullptr && !units_closed.exchange(true)) {
     registered_services->close_all_units();
   }
-  release_exception_context();
+  // From a signal handler nothing is freed: the fault may have come from
+  // inside the allocator, and the process ends right after.
+  if (!reporting_processor_exception()) release_exception_context();
   return 0;
 }
 

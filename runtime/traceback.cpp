@@ -74,6 +74,10 @@ std::size_t append_traceback(char* buffer, std::size_t used, std::size_t capacit
   volatile std::size_t rows = 0;
   bool abnormal = false;
   bool no_further_frame = false;
+  length = append_format(buffer, length, capacity,
+                         std::snprintf(buffer + length, capacity - length,
+                                       "%-19.19s%-10.10s%-19.19s%-12.12s%-19.19s\n", "Image", "PC",
+                                       "Routine", "Line", "Source"));
   if (sigsetjmp(walk_escape, 1) == 0) {
     walking = 1;
     void* frames[max_frames];
@@ -97,10 +101,6 @@ std::size_t append_traceback(char* buffer, std::size_t used, std::size_t capacit
     }
     const std::size_t shown = available - first < max_rows ? available - first : max_rows;
     no_further_frame = !reached_end && count < max_frames && shown < max_rows;
-    length = append_format(buffer, length, capacity,
-                           std::snprintf(buffer + length, capacity - length,
-                                         "%-19.19s%-10.10s%-19.19s%-12.12s%-19.19s\n", "Image",
-                                         "PC", "Routine", "Line", "Source"));
     for (std::size_t i = 0; i < shown; ++i) {
       length = append_row(buffer, length, capacity, start[first + i]);
       rows = rows + 1;

@@ -2,6 +2,7 @@
 // integration and the result file.
 #include <cstring>
 
+#include "runtime/division_check.h"
 #include "sim/simulation_state.h"
 #include "textio/console_reader.h"
 #include "textio/record_writer.h"
@@ -19,6 +20,7 @@ void show_message(const char* text) {
 }  // namespace
 
 int run_driver(SimulationState& state) {
+  runtime::check_division_flaw();
   show_message("Energy level?");
   textio::read_list({textio::InputItem::int32(state.energy_level)});
   derive_parameters(state);

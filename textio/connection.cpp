@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "runtime/diagnostics.h"
+#include "runtime/exceptions.h"
 
 namespace wavebox::textio {
 namespace {
@@ -188,9 +189,13 @@ void close_unit(UnitConnection& unit) {
       runtime::issue_diagnostic(runtime::code::close_error, 2, unit.number, unit.name);
     }
   }
-  platform::ops().release(unit.buffer);
-  unit.buffer = nullptr;
-  unit.buffer_size = 0;
+  // A processor exception may have struck inside the allocator: its buffer is
+  // then left to the process exit.
+  if (!runtime::reporting_processor_exception()) {
+    platform::ops().release(unit.buffer);
+    unit.buffer = nullptr;
+    unit.buffer_size = 0;
+  }
   unit.held_count = 0;
   unit.held_position = 0;
   unit.held_ends_with_added_lf = false;

@@ -108,8 +108,14 @@ ChildResult run_child(const ChildOptions& options) {
   int out_fd = out_pipe[0], err_fd = err_pipe[0];
   // Feed the input and drain both outputs together, so that neither side
   // blocks on a full pipe.
+  bool signalled = false;
+  const bool hold_input = !options.signal_when.empty();
   while (out_fd >= 0 || err_fd >= 0) {
-    if (in_fd >= 0 && written == options.input.size()) {
+    if (hold_input && !signalled && result.out.find(options.signal_when) != std::string::npos) {
+      kill(pid, options.signal_to_send);
+      signalled = true;
+    }
+    if (in_fd >= 0 && written == options.input.size() && !hold_input) {
       close(in_fd);
       in_fd = -1;
     }
@@ -117,7 +123,7 @@ ChildResult run_child(const ChildOptions& options) {
     int n = 0;
     if (out_fd >= 0) fds[n++] = {out_fd, POLLIN, 0};
     if (err_fd >= 0) fds[n++] = {err_fd, POLLIN, 0};
-    if (in_fd >= 0) fds[n++] = {in_fd, POLLOUT, 0};
+    if (in_fd >= 0 && written < options.input.size()) fds[n++] = {in_fd, POLLOUT, 0};
     if (poll(fds, static_cast<nfds_t>(n), -1) < 0) {
       if (errno == EINTR) continue;
       break;

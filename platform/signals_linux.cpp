@@ -1,0 +1,154 @@
+// Signal handlers on an alternate stack, the console-event thread and the
+// SSE control register.
+#include <fenv.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <ucontext.h>
+#include <xmmintrin.h>
+
+#include <cstddef>
+
+#include "platform/signals.h"
+
+namespace wavebox::platform {
+namespace {
+
+FaultHandler fault_handler = nullptr;
+
+// The reporting path runs here when the ordinary stack is exhausted.
+constexpr std::size_t alternate_stack_size = 256 * 1024;
+alignas(16) char alternate_stack[alternate_stack_size];
+
+// The main thread's stack, and how far below it a fault still counts as
+// running off its end (the kernel keeps a guard gap there).
+std::uintptr_t stack_low = 0;
+std::uintptr_t stack_high = 0;
+constexpr std::uintptr_t guard_span = 1u << 20;
+
+constexpr int fault_signals[] = {SIGSEGV, SIGBUS, SIGTRAP, SIGILL, SIGFPE};
+
+void find_main_stack() {
+  pthread_attr_t attributes;
+  if (pthread_getattr_np(pthread_self(), &attributes) != 0) return;
+  void* low = nullptr;
+  std::size_t size = 0;
+  if (pthread_attr_getstack(&attributes, &low, &size) == 0) {
+    stack_low = reinterpret_cast<std::uintptr_t>(low);
+    stack_high = stack_low + size;
+  }
+  pthread_attr_destroy(&attributes);
+}
+
+void on_fault(int signal, siginfo_t* info, void* context) {
+  // A misalignment fault leaves alignment checking on; the report must not
+  // trip over it again.
+  __asm__ volatile("pushfq\n\tandq $~0x40000, (%%rsp)\n\tpopfq" ::: "memory", "cc");
+  Fault fault;
+  fault.signal = signal;
+  fault.code = info->si_code;
+  fault.address = reinterpret_cast<std::uintptr_t>(info->si_addr);
+  fault.instruction =
+      static_cast<std::uintptr_t>(static_cast<ucontext_t*>(context)->uc_mcontext.gregs[REG_RIP]);
+  fault.in_stack_guard = signal == SIGSEGV && stack_low != 0 && fault.address < stack_high &&
+                         fault.address + guard_span >= stack_low;
+  if (fault_handler != nullptr && fault_handler(fault) == FaultAnswer::handled) return;
+  // Default handling: the instruction runs again, faults again, and the
+  // signal's default action ends the process.
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  sigaction(signal, &fallback, nullptr);
+  // A trap has already let its instruction pass and will not come again:
+  // send it anew, to be taken by its default once the handler returns.
+  if (signal == SIGTRAP) raise(signal);
+}
+
+pthread_t event_thread;
+sigset_t console_signals;
+
+void* wait_for_events(void* handler) {
+  const auto on_event = reinterpret_cast<EventHandler>(handler);
+  for (;;) {
+    int signal = 0;
+    if (sigwait(&console_signals, &signal) == 0) on_event(signal);
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+void install_fault_handlers(FaultHandler handler) {
+  fault_handler = handler;
+  find_main_stack();
+  stack_t stack{};
+  stack.ss_sp = alternate_stack;
+  stack.ss_size = sizeof alternate_stack;
+  sigaltstack(&stack, nullptr);
+  struct sigaction action {};
+  action.sa_sigaction = on_fault;
+  action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+  sigemptyset(&action.sa_mask);
+  for (const int signal : fault_signals) sigaction(signal, &action, nullptr);
+}
+
+bool start_console_event_thread(EventHandler on_event) {
+  sigemptyset(&console_signals);
+  sigaddset(&console_signals, SIGINT);
+  sigaddset(&console_signals, SIGQUIT);
+  sigaddset(&console_signals, SIGHUP);
+  // Blocked here, before the thread exists, so that every thread inherits it.
+  pthread_sigmask(SIG_BLOCK, &console_signals, nullptr);
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, 256 * 1024);
+  const bool started = pthread_create(&event_thread, &attributes, wait_for_events,
+                                      reinterpret_cast<void*>(on_event)) == 0;
+  pthread_attr_destroy(&attributes);
+  if (started) pthread_detach(event_thread);
+  return started;
+}
+
+bool has_handler_function(int signal) {
+  struct sigaction current {};
+  if (sigaction(signal, nullptr, &current) != 0) return false;
+  if (current.sa_flags & SA_SIGINFO) return current.sa_sigaction != nullptr;
+  return current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN;
+}
+
+void run_handler_function(int signal) {
+  struct sigaction current {};
+  if (sigaction(signal, nullptr, &current) != 0) return;
+  if (current.sa_flags & SA_SIGINFO) {
+    siginfo_t info{};
+    info.si_signo = signal;
+    current.sa_sigaction(signal, &info, nullptr);
+  } else if (current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN) {
+    current.sa_handler(signal);
+  }
+}
+
+void disable_core_dumps() {
+  const rlimit none{0, 0};
+  setrlimit(RLIMIT_CORE, &none);
+}
+
+void set_floating_point_defaults() {
+  feclearexcept(FE_ALL_EXCEPT);
+  fedisableexcept(FE_ALL_EXCEPT);
+  fesetround(FE_TONEAREST);
+  // No flush-to-zero (bit 15), no denormals-are-zero (bit 6).
+  _mm_setcsr(_mm_getcsr() & ~(0x8000u | 0x0040u));
+}
+
+FloatingPointState floating_point_state() {
+  const unsigned csr = _mm_getcsr();
+  FloatingPointState state;
+  state.all_exceptions_masked = (csr & 0x1F80u) == 0x1F80u && fegetexcept() == 0;
+  state.round_to_nearest = (csr & 0x6000u) == 0 && fegetround() == FE_TONEAREST;
+  state.flush_to_zero = (csr & 0x8000u) != 0;
+  state.denormals_are_zero = (csr & 0x0040u) != 0;
+  return state;
+}
+
+}  // namespace wavebox::platform

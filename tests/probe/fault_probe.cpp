@@ -1,0 +1,191 @@
+// A test program under wavebox's own process entry that faults on demand,
+// holds a unit busy for a console event, or reports the start-up state.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "platform/platform.h"
+#include "platform/signals.h"
+#include "runtime/diagnostics.h"
+#include "runtime/division_check.h"
+#include "runtime/exceptions.h"
+#include "runtime/startup.h"
+#include "sim/simulation_state.h"
+#include "textio/connection.h"
+#include "textio/record_writer.h"
+
+namespace {
+
+using namespace wavebox;
+
+void say(const std::string& text) {
+  platform::write_all(platform::standard_output, text.data(), text.size());
+}
+
+// Announces where the faulting routine lies in its module, so that the test
+// can find the first traceback row there.
+void announce(const void* routine) {
+  char module[256];
+  std::uintptr_t base = 0;
+  platform::module_of(routine, module, sizeof module, &base);
+  char line[64];
+  std::snprintf(line, sizeof line, "%08lX\n",
+                static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(routine) - base));
+  say(line);
+}
+
+sim::ComplexGrid grid;
+volatile int index_beyond = sim::N_MAX + 1;
+volatile int zero = 0;
+int* volatile nowhere = nullptr;
+
+__attribute__((noinline)) void bad_subscript() {
+  grid(index_beyond, 0).re = 1.0f;
+}
+__attribute__((noinline)) void write_through_null() {
+  *nowhere = 1;
+}
+__attribute__((noinline)) void divide_by_zero() {
+  say(std::to_string(100 / zero));
+}
+__attribute__((noinline)) void illegal_instruction() {
+  __builtin_trap();
+}
+__attribute__((noinline)) void breakpoint() {
+  __asm__ volatile("int3");
+}
+__attribute__((noinline)) void misaligned_access() {
+  alignas(8) static char bytes[16];
+  volatile std::uint32_t* odd = reinterpret_cast<volatile std::uint32_t*>(bytes + 1);
+  __asm__ volatile("pushfq\n\torq $0x40000, (%%rsp)\n\tpopfq" ::: "memory", "cc");
+  *odd = 1;
+}
+__attribute__((noinline)) void read_beyond_mapped_file() {
+  char name[] = "/tmp/wavebox-probe-XXXXXX";
+  const int fd = mkstemp(name);
+  unlink(name);
+  if (ftruncate(fd, 4096) != 0) return;
+  auto* mapped = static_cast<volatile char*>(mmap(nullptr, 4096, PROT_READ, MAP_SHARED, fd, 0));
+  if (ftruncate(fd, 0) != 0) return;
+  say(std::to_string(mapped[0]));
+}
+volatile bool deeper = true;
+__attribute__((noinline)) int recurse(int depth) {
+  volatile char ballast[4096];
+  ballast[0] = static_cast<char>(depth);
+  return (deeper ? recurse(depth + 1) : 0) + ballast[0];
+}
+
+// Reports each file descriptor as it is closed, by the name it refers to.
+int reporting_close(int fd) {
+  char link[64], target[512];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  const ssize_t length = readlink(link, target, sizeof target - 1);
+  if (length > 0) say("closed " + std::string(target, static_cast<std::size_t>(length)) + "\n");
+  return platform::default_ops().close(fd);
+}
+
+std::size_t faulting_walk(void**, std::size_t, bool*) {
+  *nowhere = 1;
+  return 0;
+}
+
+double faulty_divide(double dividend, double divisor) {
+  return dividend / divisor * (1 + 0x1p-30);
+}
+
+void program_interrupt_handler(int) {
+  say("the program's own handler\n");
+  _exit(7);
+}
+
+int run(std::string_view command, const char* argument) {
+  if (command == "subscript") {
+    announce(reinterpret_cast<const void*>(bad_subscript));
+    bad_subscript();
+  } else if (command == "null-write") {
+    announce(reinterpret_cast<const void*>(write_through_null));
+    write_through_null();
+  } else if (command == "divide-by-zero") {
+    announce(reinterpret_cast<const void*>(divide_by_zero));
+    divide_by_zero();
+  } else if (command == "illegal-instruction") {
+    announce(reinterpret_cast<const void*>(illegal_instruction));
+    illegal_instruction();
+  } else if (command == "breakpoint") {
+    announce(reinterpret_cast<const void*>(breakpoint));
+    breakpoint();
+  } else if (command == "misaligned") {
+    announce(reinterpret_cast<const void*>(misaligned_access));
+    misaligned_access();
+  } else if (command == "in-page") {
+    announce(reinterpret_cast<const void*>(read_beyond_mapped_file));
+    read_beyond_mapped_file();
+  } else if (command == "recursion") {
+    return recurse(0);
+  } else if (command == "other-code") {
+    runtime::dispatch_processor_exception({0xE06D7363u, 0});
+  } else if (command == "fault-in-walk") {
+    platform::ops().capture_stack = faulting_walk;
+    runtime::issue_diagnostic(runtime::code::no_memory, 0);
+  } else if (command == "hold-unit") {
+    // Units 1 and 2 on files; unit 1 stays inside a statement.
+    platform::ops().close = reporting_close;
+    const std::string folder = argument != nullptr ? argument : "/tmp";
+    textio::open_unit(2, folder + "/free.txt", "Replace");
+    textio::open_unit(1, folder + "/busy.txt", "Replace");
+    textio::begin_list_output(1);
+    textio::put_text("started", 7);
+    say("holding\n");
+    for (;;) pause();
+  } else if (command == "own-interrupt-handler") {
+    signal(SIGINT, program_interrupt_handler);
+    say("waiting\n");
+    for (;;) pause();
+  } else if (command == "wait") {
+    say("waiting\n");
+    for (;;) pause();
+  } else if (command == "floating-point") {
+    const platform::FloatingPointState state = platform::floating_point_state();
+    volatile double tiny = 0x1p-1022;
+    volatile double half = 0.5;
+    const double subnormal = tiny * half;
+    say(std::string("masked ") + (state.all_exceptions_masked ? "yes" : "no") + "\nnearest " +
+        (state.round_to_nearest ? "yes" : "no") + "\nflush-to-zero " +
+        (state.flush_to_zero ? "yes" : "no") + "\ndenormals-are-zero " +
+        (state.denormals_are_zero ? "yes" : "no") + "\nsubnormal kept " +
+        (subnormal == 0x1p-1023 ? "yes" : "no") + "\n");
+    volatile double one = 1.0, nothing = 0.0;
+    say(std::string("division by zero gives infinity ") + (one / nothing > 1e308 ? "yes" : "no") +
+        "\n");
+  } else if (command == "flawed-divide") {
+    // The whole run, on a processor whose divide fails the check.
+    runtime::set_division_for_check(faulty_divide);
+    sim::run_driver(sim::simulation_state());
+  } else if (command == "core-limit") {
+    rlimit limit{};
+    getrlimit(RLIMIT_CORE, &limit);
+    say("core limit " + std::to_string(limit.rlim_cur) + "\n");
+  } else {
+    say("unknown probe command\n");
+    return 2;
+  }
+  return runtime::finish_run_time();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  runtime::start_run_time(argc, argv);
+  run(argc > 1 ? argv[1] : "", argc > 2 ? argv[2] : nullptr);
+  return runtime::finish_run_time();
+}

@@ -1,0 +1,193 @@
+// How a run ends without a failed statement: console events on their own
+// thread, processor exceptions, the division check and the start-up state.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "tests/support/child_process.h"
+
+namespace wavebox::testing {
+namespace {
+
+ChildResult run_probe(std::vector<std::string> args, ChildOptions options = {}) {
+  args.insert(args.begin(), FAULT_PROBE);
+  options.argv = std::move(args);
+  return run_child(options);
+}
+
+struct EventRow {
+  int signal;
+  const char* name;
+  int status;
+};
+
+const EventRow event_rows[] = {
+    {SIGINT, "control-C", 130},
+    {SIGQUIT, "control-BREAK", 1},
+    {SIGHUP, "window-CLOSE", 2},
+};
+
+TEST(ConsoleEvents, EndTheRunWaitingAtThePrompt) {
+  for (const EventRow& row : event_rows) {
+    TempDir dir;
+    const ChildResult run = run_child(
+        {.cwd = dir.path(), .signal_when = " Energy level?\r\n", .signal_to_send = row.signal});
+    EXPECT_EQ(
+        run.err,
+        std::string("runmsg: error (200): program aborting due to ") + row.name + " event\r\r\n")
+        << row.name;  // no traceback behind an error-class line
+    EXPECT_EQ(run.exit_code, row.status) << row.name;
+    EXPECT_EQ(run.out, " Energy level?\r\n") << row.name;
+    EXPECT_FALSE(file_exists(dir.file("Result.txt"))) << row.name;
+  }
+}
+
+TEST(ConsoleEvents, OtherSignalsKeepTheirDefault) {
+  TempDir dir;
+  const ChildResult run = run_child(
+      {.cwd = dir.path(), .signal_when = " Energy level?\r\n", .signal_to_send = SIGTERM});
+  EXPECT_EQ(run.signal, SIGTERM);
+  EXPECT_EQ(run.err, "");
+}
+
+TEST(ConsoleEvents, BusyUnitIsPassedOverAndTheOthersClosed) {
+  for (const EventRow& row : event_rows) {
+    TempDir dir;
+    const ChildResult run = run_probe({"hold-unit", dir.path()},
+                                      {.signal_when = "holding\n", .signal_to_send = row.signal});
+    EXPECT_EQ(run.exit_code, row.status) << row.name;
+    EXPECT_EQ(run.out, "holding\nclosed " + dir.file("free.txt") + "\n") << row.name;
+    EXPECT_EQ(run.err, std::string("runmsg: error (200): program aborting due to ") + row.name +
+                           " event\r\r\n");
+  }
+}
+
+TEST(ConsoleEvents, ProgramsOwnHandlerRunsInstead) {
+  const ChildResult run =
+      run_probe({"own-interrupt-handler"}, {.signal_when = "waiting\n", .signal_to_send = SIGINT});
+  EXPECT_EQ(run.out, "waiting\nthe program's own handler\n");
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.exit_code, 7);
+}
+
+struct FaultRow {
+  const char* command;
+  int number;
+  const char* text;
+  int ignored_signal;  // what ends the process when exceptions are ignored
+};
+
+const FaultRow fault_rows[] = {
+    {"subscript", 161, "array bounds exceeded", SIGABRT},
+    {"null-write", 157, "access violation", SIGSEGV},
+    {"divide-by-zero", 164, "integer divide by zero", SIGFPE},
+    {"illegal-instruction", 168, "illegal instruction", SIGILL},
+    {"breakpoint", 159, "breakpoint", SIGTRAP},
+    {"misaligned", 158, "datatype misalignment", SIGBUS},
+    {"in-page", 167, "in page error", SIGBUS},
+};
+
+const std::regex row_format(R"((.{17})  ([0-9A-F]{8})  "Unknown"           "Unknown"  "Unknown")");
+
+TEST(ProcessorExceptions, ReportedWithATracebackFromTheFault) {
+  for (const FaultRow& row : fault_rows) {
+    const ChildResult run = run_probe({row.command});
+    const std::string line = "runmsg: severe (" + std::to_string(row.number) +
+                             "): Program Exception - " + row.text + "\r\r\n";
+    EXPECT_EQ(run.exit_code, row.number) << row.command;
+    ASSERT_EQ(run.err.substr(0, line.size()), line) << row.command << run.err;
+    // The first row lies in the routine that faulted, whose start the probe
+    // announced on standard output.
+    const std::size_t first_row = run.err.find("\r\n", line.size()) + 2;
+    const std::string row_text =
+        run.err.substr(first_row, run.err.find("\r\n", first_row) - first_row);
+    std::smatch parts;
+    ASSERT_TRUE(std::regex_match(row_text, parts, row_format)) << row.command << ": " << row_text;
+    EXPECT_EQ(parts[1].str(), "fault_probe      ");
+    const unsigned long routine = std::stoul(run.out.substr(0, 8), nullptr, 16);
+    const unsigned long pc = std::stoul(parts[2].str(), nullptr, 16);
+    EXPECT_GE(pc, routine) << row.command;
+    EXPECT_LT(pc, routine + 0x100) << row.command;
+    EXPECT_NE(run.err.find("\r\nIncrementally linked image--PC correlation disabled.\r\n"),
+              std::string::npos);
+  }
+}
+
+TEST(ProcessorExceptions, IgnoredOnesEndByTheSignalUnreported) {
+  for (const FaultRow& row : fault_rows) {
+    const ChildResult run = run_probe({row.command}, {.env = {"RTE_IGNORE_EXCEPTIONS=yes"}});
+    EXPECT_EQ(run.signal, row.ignored_signal) << row.command;
+    EXPECT_EQ(run.err, "") << row.command;
+  }
+}
+
+TEST(ProcessorExceptions, StackOverflowIsReportedToo) {
+  const ChildResult run = run_probe({"recursion"}, {.env = {"RTE_DISABLE_STACK_TRACE=1"}});
+  EXPECT_EQ(run.err, "runmsg: severe (170): Program Exception - stack overflow\r\r\n");
+  EXPECT_EQ(run.exit_code, 170);
+}
+
+TEST(ProcessorExceptions, OtherCodeShowsItsLowSixteenBits) {
+  const ChildResult run = run_probe({"other-code"}, {.env = {"RTE_DISABLE_STACK_TRACE=1"}});
+  EXPECT_EQ(run.err,
+            "runmsg: severe (172): Program Exception - exception code = 0x7363 (29539)\r\r\n");
+  EXPECT_EQ(run.exit_code, 172);
+}
+
+TEST(ProcessorExceptions, FaultDuringTheWalkEndsItAbnormally) {
+  const ChildResult run = run_probe({"fault-in-walk"});
+  EXPECT_EQ(run.err,
+            "runmsg: severe (41): insufficient virtual memory\r\r\n"
+            "Image              PC        Routine            Line        Source             \r\n"
+            "\r\nStack trace terminated abnormally.\r\n");
+  EXPECT_EQ(run.exit_code, 41);
+}
+
+TEST(DivisionCheck, FaultyDivideEndsTheRunBeforeThePrompt) {
+  TempDir dir;
+  const ChildResult run =
+      run_probe({"flawed-divide"},
+                {.input = "1\n1\n", .env = {"RTE_DISABLE_STACK_TRACE=1"}, .cwd = dir.path()});
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err,
+            "runmsg: severe (201): Intel Pentium fdiv flaw detected, please update the "
+            "processor\r\r\n");
+  EXPECT_EQ(run.exit_code, 201);
+}
+
+TEST(DivisionCheck, FlawedProcessorMayRunWhenAllowed) {
+  TempDir dir;
+  const ChildResult run =
+      run_probe({"flawed-divide"},
+                {.input = "1\n1\n", .env = {"RTE_RUN_FLAWED_PENTIUM=1"}, .cwd = dir.path()});
+  EXPECT_EQ(run.out,
+            " Energy level?\r\n Result is saved as Result.txt\r\n Press any key to continue\r\n");
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.exit_code, 0);
+}
+
+TEST(StartUp, FloatingPointEnvironment) {
+  const ChildResult run = run_probe({"floating-point"});
+  EXPECT_EQ(run.out,
+            "masked yes\nnearest yes\nflush-to-zero no\ndenormals-are-zero no\n"
+            "subnormal kept yes\ndivision by zero gives infinity yes\n");
+  EXPECT_EQ(run.exit_code, 0);
+}
+
+TEST(StartUp, NoErrorDialogsMeansNoCoreDumps) {
+  const auto allow_cores = [] {
+    const rlimit some{1 << 20, 1 << 20};
+    setrlimit(RLIMIT_CORE, &some);
+  };
+  EXPECT_EQ(run_probe({"core-limit"}, {.in_child = allow_cores}).out, "core limit 1048576\n");
+  EXPECT_EQ(
+      run_probe({"core-limit"}, {.env = {"RTE_NOERROR_DIALOGS=Y"}, .in_child = allow_cores}).out,
+      "core limit 0\n");
+}
+
+}  // namespace
+}  // namespace wavebox::testing
