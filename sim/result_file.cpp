@@ -1,8 +1,32 @@
-// The result file. Not built yet: nothing is written.
+// The result file: one record per grid point, ix slowest, through unit 1.
+#include <bit>
+
 #include "sim/simulation_state.h"
+#include "textio/connection.h"
+#include "textio/record_writer.h"
 
 namespace wavebox::sim {
+namespace {
 
-void write_result_file(SimulationState&) {}
+constexpr int result_unit = 1;
+
+}  // namespace
+
+void write_result_file(SimulationState& state) {
+  const std::int32_t last = state.grid_intervals;
+  check_subscript_range(0, last);
+  for (state.ix = 0; state.ix <= last; ++state.ix) {
+    for (state.iy = 0; state.iy <= last; ++state.iy) {
+      // The first connect creates or empties the file; every later one finds
+      // the unit on that same file and leaves it alone.
+      textio::open_unit(result_unit, "Result.txt", "Replace");
+      textio::begin_list_output(result_unit);
+      textio::put_int32(state.ix);
+      textio::put_int32(state.iy);
+      textio::put_real32(std::bit_cast<std::uint32_t>(state.psi.cell[state.ix][state.iy].re));
+      textio::end_list_output();
+    }
+  }
+}
 
 }  // namespace wavebox::sim

@@ -12,4 +12,9 @@ inline constexpr int real32_field_width = 15;
 // The 12-character field of a signed 32-bit integer, right-aligned.
 void render_int32(std::int32_t value, char (&field)[int32_field_width]);
 
+// The 15-character field of an IEEE single given by its bit pattern: the
+// special values by name, otherwise 7 significant digits in fixed form for
+// magnitudes that round to [0.1, 10^7) and 8 in exponent form for the rest.
+void render_real32(std::uint32_t bits, char (&field)[real32_field_width]);
+
 }  // namespace wavebox::textio

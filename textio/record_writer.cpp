@@ -105,6 +105,12 @@ void put_int32(std::int32_t value) {
   put_field(field, int32_field_width);
 }
 
+void put_real32(std::uint32_t bits) {
+  char field[real32_field_width];
+  render_real32(bits, field);
+  put_field(field, real32_field_width);
+}
+
 void end_list_output() {
   UnitConnection& unit = *current;
   if (unit.record.column == 0 && unit.record.leading_blank_pending) place_blank(unit.record);

@@ -14,6 +14,8 @@ void begin_list_output(int unit);
 void put_text(const char* bytes, std::size_t length);
 // Appends a signed 32-bit integer item (12 columns).
 void put_int32(std::int32_t value);
+// Appends an IEEE single item, given by its bit pattern (15 columns).
+void put_real32(std::uint32_t bits);
 // Ends the statement: writes the open record and releases the unit.
 void end_list_output();
 

@@ -4,12 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
 #include "tests/support/child_process.h"
 #include "tests/support/fake_platform.h"
+#include "tests/support/traceback_row.h"
 
 namespace wavebox::testing {
 namespace {
@@ -19,7 +19,6 @@ const std::string syntax_line =
 const std::string header =
     "Image              PC        Routine            Line        Source             \r\n";
 const std::string note = "\r\nIncrementally linked image--PC correlation disabled.\r\n";
-const std::regex row(R"(.{17}  [0-9A-F]{8}  "Unknown"           "Unknown"  "Unknown"\r\n)");
 
 ChildResult run_entry(const TempDir& dir, const std::string& input, std::vector<std::string> env) {
   return run_child({.input = input, .env = std::move(env), .cwd = dir.path()});
@@ -49,7 +48,9 @@ Block split(const std::string& text) {
   while (at < text.size()) {
     next = text.find("\r\n", at);
     const std::string candidate = text.substr(at, next + 2 - at);
-    if (!std::regex_match(candidate, row)) break;
+    TracebackRow parsed;
+    if (next == std::string::npos || !parse_traceback_row(text.substr(at, next - at), parsed))
+      break;
     block.rows.push_back(candidate);
     at = next + 2;
   }

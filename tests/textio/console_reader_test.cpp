@@ -54,7 +54,6 @@ Outcome read_real64(const std::string& input, DeviceKind kind) {
   return outcome;
 }
 
-constexpr int kept = 1;      // marker: the item keeps its value
 constexpr int no_error = 0;  // marker: the statement ends normally
 
 struct IntRow {

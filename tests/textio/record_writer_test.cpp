@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cerrno>
 #include <string>
 #include <vector>
@@ -16,18 +17,22 @@ namespace {
 
 using textio::console_output_unit;
 
-// One item of a statement: a text, or an integer.
+// One item of a statement: a text, an integer or a single.
 struct Item {
+  enum class Kind { text, integer, single } kind;
   std::string text;
-  bool is_integer = false;
   std::int32_t integer = 0;
+  float single = 0.0f;
 };
 
 Item text(std::string t) {
-  return {std::move(t)};
+  return {Item::Kind::text, std::move(t)};
 }
 Item integer(std::int32_t v) {
-  return {{}, true, v};
+  return {Item::Kind::integer, {}, v};
+}
+Item single(float v) {
+  return {Item::Kind::single, {}, 0, v};
 }
 
 std::string blanks(std::size_t n) {
@@ -69,6 +74,24 @@ const Row rows[] = {
          blanks(11) + "6" + "\r\n" + blanks(11) + "7\r\n",
      2},
     {"text_that_fits_after_text_gets_no_blank", {text("ab"), text("cd")}, " abcd\r\n", 1},
+    {"five_integers_and_a_single_fill_75_columns",
+     {integer(1), integer(2), integer(3), integer(4), integer(5), single(0.5f)},
+     blanks(11) + "1" + blanks(11) + "2" + blanks(11) + "3" + blanks(11) + "4" + blanks(11) + "5" +
+         blanks(2) + "0.5000000" + blanks(4) + "\r\n",
+     1},
+    {"single_that_does_not_fit_starts_the_next_record",
+     {integer(1), integer(2), integer(3), integer(4), integer(5), integer(6), single(0.5f)},
+     blanks(11) + "1" + blanks(11) + "2" + blanks(11) + "3" + blanks(11) + "4" + blanks(11) + "5" +
+         blanks(11) + "6" + "\r\n" + blanks(2) + "0.5000000" + blanks(4) + "\r\n",
+     2},
+    {"result_line",
+     {integer(3), integer(7), single(0.809017f)},
+     blanks(11) + "3" + blanks(11) + "7" + blanks(2) + "0.8090170" + blanks(4) + "\r\n",
+     1},
+    {"result_line_in_exponent_form",
+     {integer(10), integer(0), single(0.0f)},
+     blanks(10) + "10" + blanks(11) + "0" + blanks(2) + "0.0000000E+00\r\n",
+     1},
     {"integer_extremes",
      {integer(2147483647), integer(-2147483647 - 1)},
      blanks(2) + "2147483647" + blanks(1) + "-2147483648\r\n",
@@ -82,10 +105,16 @@ TEST_P(RecordLayout, WritesExactRecords) {
   FakePlatform fake;
   textio::begin_list_output(console_output_unit);
   for (const Item& item : row.items) {
-    if (item.is_integer) {
-      textio::put_int32(item.integer);
-    } else {
-      textio::put_text(item.text.data(), item.text.size());
+    switch (item.kind) {
+      case Item::Kind::text:
+        textio::put_text(item.text.data(), item.text.size());
+        break;
+      case Item::Kind::integer:
+        textio::put_int32(item.integer);
+        break;
+      case Item::Kind::single:
+        textio::put_real32(std::bit_cast<std::uint32_t>(item.single));
+        break;
     }
   }
   textio::end_list_output();
