@@ -1,8 +1,74 @@
-// The initial eigenstate. Not built yet: the grids stay as they are.
+// The coordinate axes and the initial eigenstate of the box.
+#include <cmath>
+#include <cstdint>
+
+#include "sim/numerics.h"
 #include "sim/simulation_state.h"
 
 namespace wavebox::sim {
+namespace {
 
-void prepare_initial_state(SimulationState&) {}
+void zero_grid(ComplexGrid& grid) {
+  for (auto& row : grid.cell) {
+    for (auto& cell : row) cell = ComplexSingle{};
+  }
+}
+
+void zero_axis(CoordinateAxis& axis) {
+  for (auto& entry : axis.entry) entry = ComplexSingle{};
+}
+
+// The argument n pi z / L of one axis entry, both parts, each operation
+// rounded to double.
+ComplexDouble sine_argument(double c, const ComplexSingle& coordinate, double box_length) {
+  return {(c * static_cast<double>(coordinate.re)) / box_length,
+          (c * static_cast<double>(coordinate.im)) / box_length};
+}
+
+}  // namespace
+
+ComplexDouble complex_sine(ComplexDouble z) {
+  return {std::sin(z.re) * std::cosh(z.im), std::cos(z.re) * std::sinh(z.im)};
+}
+
+ComplexDouble complex_multiply(ComplexDouble a, ComplexDouble b) {
+  return {a.re * b.re - a.im * b.im, a.re * b.im + a.im * b.re};
+}
+
+void PSIZERO(const CoordinateAxis& x_axis, const CoordinateAxis& y_axis, SimulationState& state,
+             ComplexGrid& result) {
+  zero_grid(result);
+  // The bounds are read once: the pass count is fixed when each loop starts.
+  const std::int32_t last = state.grid_intervals;
+  for (state.ix = 0; state.ix <= last; ++state.ix) {
+    for (state.iy = 0; state.iy <= last; ++state.iy) {
+      const double c = static_cast<double>(state.energy_level) * state.pi;
+      // The y sine comes first; the order does not change a value, but it is
+      // the order the formula is written in.
+      const ComplexDouble s_y = complex_sine(sine_argument(c, y_axis(state.iy), state.box_length));
+      const ComplexDouble s_x = complex_sine(sine_argument(c, x_axis(state.ix), state.box_length));
+      const ComplexDouble product = complex_multiply(s_x, s_y);
+      // The only rounding to single is here, at the store.
+      result(state.ix, state.iy) = {static_cast<float>(product.re), static_cast<float>(product.im)};
+    }
+  }
+}
+
+void prepare_initial_state(SimulationState& state) {
+  zero_grid(state.psi_next);
+  zero_axis(state.x_axis);
+  zero_axis(state.y_axis);
+
+  const std::int32_t last = state.grid_intervals;
+  for (state.ix = 0; state.ix <= last; ++state.ix) {
+    // The index converts to double exactly; the product is rounded to double
+    // and then once more to single.
+    const double index = static_cast<double>(state.ix);
+    state.x_axis(state.ix) = {static_cast<float>(index * state.spacing_x), 0.0f};
+    state.y_axis(state.ix) = {static_cast<float>(index * state.spacing_y), 0.0f};
+  }
+
+  PSIZERO(state.x_axis, state.y_axis, state, state.psi);
+}
 
 }  // namespace wavebox::sim

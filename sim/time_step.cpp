@@ -1,8 +1,140 @@
-// The forward Euler step. Not built yet: the grid is left unchanged.
+// The forward Euler step: the plain reference sweep, the corner reset, the
+// copy back into psi, and the choice among the vector paths.
+#include <array>
+#include <cstdint>
+
+#include "sim/numerics.h"
+#include "sim/ordered_arithmetic.h"
 #include "sim/simulation_state.h"
+#include "sim/time_step_paths.h"
 
 namespace wavebox::sim {
+namespace {
 
-void advance_one_step(SimulationState&) {}
+void reset_corners(SimulationState& state, std::int32_t n) {
+  state.psi_next(0, 0) = {0.0f, 0.0f};
+  state.psi_next(0, n) = {0.0f, 0.0f};
+  state.psi_next(n, 0) = {0.0f, 0.0f};
+  state.psi_next(n, n) = {0.0f, 0.0f};
+}
+
+using Sweep = void (*)(const ComplexGrid&, ComplexGrid&, step::StepFactors);
+using CopyRows = void (*)(const ComplexGrid&, ComplexGrid&);
+
+template <Sweep sweep, CopyRows copy_rows>
+void advance_vector(SimulationState& state) {
+  const std::int32_t n = state.grid_intervals;
+  if (n != step::usual_grid_intervals) {
+    advance_one_step_plain(state);
+    return;
+  }
+  check_subscript_range(0, n);
+  sweep(state.psi, state.psi_next, step::step_factors(state));
+  reset_corners(state, n);
+  // A copy, never an exchange of the grids: the boundary of psi must become
+  // the zeros of psi_next, not keep the initial values.
+  copy_rows(state.psi_next, state.psi);
+  // Where the plain copy loop leaves the shared indices.
+  state.ix = n + 1;
+  state.iy = n + 1;
+}
+
+bool always_supported() {
+  return true;
+}
+
+constexpr std::array<StepPath, 4> all_paths = {{
+    {"plain", always_supported, advance_one_step_plain},
+    {"sse2", always_supported, advance_vector<step::sweep_sse2, step::copy_rows_sse2>},
+    {"avx2", step::avx2_supported, advance_vector<step::sweep_avx2, step::copy_rows_avx2>},
+    {"avx512", step::avx512_supported, advance_vector<step::sweep_avx512, step::copy_rows_avx512>},
+}};
+
+const StepPath& widest_supported_path() {
+  const StepPath* chosen = &all_paths[0];
+  for (const StepPath& path : all_paths) {
+    if (path.supported()) chosen = &path;
+  }
+  return *chosen;
+}
+
+}  // namespace
+
+void advance_one_step_plain(SimulationState& state) {
+  // Every + and * through the ordered helpers: the operand written first in
+  // the formula is the first operand of the instruction.
+  using ordered::add;
+  using ordered::mul;
+  const std::int32_t n = state.grid_intervals;
+  const ComplexGrid& psi = state.psi;
+  ComplexGrid& psi_next = state.psi_next;
+
+  // Phase 1, the sweep over the interior cells 1..n-1. Their neighbours span
+  // 0..n; that range is checked once, the cells are then read unchecked.
+  check_subscript_range(0, n);
+  for (state.ix = 1; state.ix < n; ++state.ix) {
+    for (state.iy = 1; state.iy < n; ++state.iy) {
+      const std::int32_t ix = state.ix;
+      const std::int32_t iy = state.iy;
+      const double c_re = static_cast<double>(psi.cell[ix][iy].re);
+      const double c_im = static_cast<double>(psi.cell[ix][iy].im);
+
+      // q = time_step / imag_unit, a complex division of (time_step, 0).
+      const double u_re = static_cast<double>(state.imag_unit.re);
+      const double u_im = static_cast<double>(state.imag_unit.im);
+      const double d = add(mul(u_im, u_im), mul(u_re, u_re));
+      const double r = 1.0 / d;
+      const double q_re = mul(add(mul(0.0, u_im), mul(state.time_step, u_re)), r);
+      const double q_im = mul(mul(0.0, u_re) - mul(state.time_step, u_im), r);
+      const double h_re = q_re / 2.0;
+      const double h_im = q_im / 2.0;
+
+      // The five-point numerators, the centre subtracted at two places (2 c
+      // is exact and has one operand that can be a NaN).
+      const double two_c_re = 2.0 * c_re;
+      const double two_c_im = 2.0 * c_im;
+      const double lap_re = add(add(add(static_cast<double>(psi.cell[ix][iy + 1].re) - two_c_re,
+                                        static_cast<double>(psi.cell[ix][iy - 1].re)),
+                                    static_cast<double>(psi.cell[ix + 1][iy].re)) -
+                                    two_c_re,
+                                static_cast<double>(psi.cell[ix - 1][iy].re));
+      const double lap_im = add(add(add(static_cast<double>(psi.cell[ix][iy + 1].im) - two_c_im,
+                                        static_cast<double>(psi.cell[ix][iy - 1].im)),
+                                    static_cast<double>(psi.cell[ix + 1][iy].im)) -
+                                    two_c_im,
+                                static_cast<double>(psi.cell[ix - 1][iy].im));
+
+      const double num_re = mul(lap_re, h_re) - mul(lap_im, h_im);
+      const double num_im = add(mul(lap_im, h_re), mul(lap_re, h_im));
+      const double s = mul(state.spacing_x, state.spacing_x);
+      psi_next.cell[ix][iy] = {static_cast<float>(c_re - num_re / s),
+                               static_cast<float>(c_im - num_im / s)};
+    }
+  }
+
+  // Phase 2, the corners, in this order.
+  reset_corners(state, n);
+
+  // Phase 3, the copy of rows and columns 0..n.
+  check_subscript_range(0, n);
+  for (state.ix = 0; state.ix <= n; ++state.ix) {
+    for (state.iy = 0; state.iy <= n; ++state.iy) {
+      state.psi.cell[state.ix][state.iy] = psi_next.cell[state.ix][state.iy];
+    }
+  }
+}
+
+std::span<const StepPath> step_paths() {
+  return all_paths;
+}
+
+const StepPath& chosen_step_path() {
+  static const StepPath& chosen = widest_supported_path();
+  return chosen;
+}
+
+void advance_one_step(SimulationState& state) {
+  chosen_step_path().advance(state);
+}
 
 }  // namespace wavebox::sim

@@ -1,0 +1,51 @@
+// The numerical building blocks of the run: the complex sine, the initial
+// eigenstate and the interchangeable implementations of the time step.
+#pragma once
+
+#include <span>
+
+#include "sim/simulation_state.h"
+
+namespace wavebox::sim {
+
+// A complex number in double precision, real part first.
+struct ComplexDouble {
+  double re = 0.0;
+  double im = 0.0;
+};
+
+// sin(a + ib) = sin a * cosh b + i * cos a * sinh b, each product rounded to
+// double, with the standard library's sin, cos, cosh and sinh.
+ComplexDouble complex_sine(ComplexDouble z);
+
+// The product a * b with the real part a.re * b.re - a.im * b.im and the
+// imaginary part a.re * b.im + a.im * b.re, every operation rounded on its own.
+ComplexDouble complex_multiply(ComplexDouble a, ComplexDouble b);
+
+// The initial eigenstate sin(n pi x / L) * sin(n pi y / L) sampled on the two
+// axes. Reads energy_level, pi, box_length and grid_intervals from `state`,
+// uses state.ix and state.iy as its loop indices, zeroes all of `result`
+// (which may be state.psi) and fills cells 0..grid_intervals.
+void PSIZERO(const CoordinateAxis& x_axis, const CoordinateAxis& y_axis, SimulationState& state,
+             ComplexGrid& result);
+
+// One implementation of the forward Euler step. All of them give the same
+// bits in every cell; they differ in how many cells share one instruction.
+struct StepPath {
+  const char* name;
+  // Whether this processor (and its operating system) can run the path.
+  bool (*supported)();
+  void (*advance)(SimulationState& state);
+};
+
+// The step evaluated cell by cell in the order of its formulas: the
+// reference every other path is measured against.
+void advance_one_step_plain(SimulationState& state);
+
+// Every implementation, the plain one first, then from narrow to wide.
+std::span<const StepPath> step_paths();
+
+// The path advance_one_step uses: the widest one this processor supports.
+const StepPath& chosen_step_path();
+
+}  // namespace wavebox::sim

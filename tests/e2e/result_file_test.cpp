@@ -1,0 +1,231 @@
+// Result.txt from outside: its bytes after whole runs, its replacement, and
+// every way its connection can fail, with the file's state afterwards.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/child_process.h"
+
+namespace wavebox::testing {
+namespace {
+
+const std::string dialogue =
+    " Energy level?\r\n"
+    " Result is saved as Result.txt\r\n"
+    " Press any key to continue\r\n";
+
+ChildResult run_level(const TempDir& dir, const std::string& level, ChildOptions options = {}) {
+  options.cwd = dir.path();
+  if (options.input.empty()) options.input = level + "\n1\n";
+  options.env.push_back("RTE_DISABLE_STACK_TRACE=1");
+  return run_child(options);
+}
+
+std::vector<std::string> records_of(const std::string& file) {
+  std::vector<std::string> records;
+  std::size_t start = 0;
+  while (start < file.size()) {
+    const std::size_t end = file.find("\r\n", start);
+    if (end == std::string::npos) {
+      records.push_back(file.substr(start));
+      break;
+    }
+    records.push_back(file.substr(start, end - start));
+    start = end + 2;
+  }
+  return records;
+}
+
+std::string blanks(std::size_t n) {
+  return std::string(n, ' ');
+}
+
+TEST(ResultFile, LevelOneWritesTheWholeGrid) {
+  TempDir dir;
+  const ChildResult run = run_level(dir, "1");
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out, dialogue);
+  const std::string file = read_file(dir.file("Result.txt"));
+  EXPECT_EQ(file.size(), 4961u);
+  ASSERT_EQ(file.substr(file.size() - 2), "\r\n");  // no empty line after the last record
+  const std::vector<std::string> records = records_of(file);
+  ASSERT_EQ(records.size(), 121u);
+  for (int ix = 0, n = 0; ix <= 10; ++ix) {
+    for (int iy = 0; iy <= 10; ++iy, ++n) {
+      const std::string& record = records[static_cast<std::size_t>(n)];
+      ASSERT_EQ(record.size(), 39u) << n;
+      EXPECT_EQ(std::stoi(record.substr(0, 12)), ix);
+      EXPECT_EQ(std::stoi(record.substr(12, 12)), iy);
+      if (ix == 0 || iy == 0 || ix == 10 || iy == 10) {
+        EXPECT_EQ(record.substr(24), "  0.0000000E+00");
+      }
+    }
+  }
+  EXPECT_EQ(records[0], blanks(11) + "0" + blanks(11) + "0" + blanks(2) + "0.0000000E+00");
+  EXPECT_EQ(records[5 * 11 + 5],
+            blanks(11) + "5" + blanks(11) + "5" + blanks(2) + "0.9988875" + blanks(4));
+}
+
+TEST(ResultFile, SymmetricForLevelsOneAndTwo) {
+  for (const char* level : {"1", "2"}) {
+    TempDir dir;
+    ASSERT_EQ(run_level(dir, level).exit_code, 0);
+    const std::vector<std::string> records = records_of(read_file(dir.file("Result.txt")));
+    ASSERT_EQ(records.size(), 121u);
+    for (std::size_t ix = 0; ix <= 10; ++ix) {
+      for (std::size_t iy = 0; iy <= 10; ++iy) {
+        EXPECT_EQ(records[ix * 11 + iy].substr(24), records[iy * 11 + ix].substr(24))
+            << level << " at " << ix << "," << iy;
+      }
+    }
+  }
+}
+
+TEST(ResultFile, LevelsOfOppositeSignGiveTheSameFile) {
+  for (const char* level : {"1", "2", "7", "123456"}) {
+    TempDir plus, minus;
+    ASSERT_EQ(run_level(plus, level).exit_code, 0);
+    ASSERT_EQ(run_level(minus, std::string("-") + level).exit_code, 0);
+    EXPECT_EQ(read_file(plus.file("Result.txt")), read_file(minus.file("Result.txt"))) << level;
+  }
+}
+
+TEST(ResultFile, LevelZeroFillsTheInteriorWithNaN) {
+  TempDir dir;
+  const ChildResult run = run_level(dir, "0");
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.err, "");
+  const std::vector<std::string> records = records_of(read_file(dir.file("Result.txt")));
+  ASSERT_EQ(records.size(), 121u);
+  int nan_records = 0, zero_records = 0;
+  for (const std::string& record : records) {
+    const std::string value = record.substr(24);
+    if (value == " NaN" + blanks(11)) ++nan_records;
+    if (value == "  0.0000000E+00") ++zero_records;
+  }
+  EXPECT_EQ(nan_records, 81);
+  EXPECT_EQ(zero_records, 40);
+}
+
+TEST(ResultFile, OlderLongerFileIsReplaced) {
+  TempDir fresh, used;
+  ASSERT_EQ(run_level(fresh, "1").exit_code, 0);
+  write_file(used.file("Result.txt"), std::string(20000, 'z'));
+  ASSERT_EQ(run_level(used, "1").exit_code, 0);
+  EXPECT_EQ(read_file(used.file("Result.txt")), read_file(fresh.file("Result.txt")));
+}
+
+TEST(ResultFile, FileIsCompleteBeforeAFailedClosingEntry) {
+  TempDir fresh, failed;
+  ASSERT_EQ(run_level(fresh, "1").exit_code, 0);
+  const ChildResult run = run_level(failed, "1", {.input = "1\ny\n"});
+  EXPECT_EQ(run.exit_code, 59);
+  EXPECT_EQ(read_file(failed.file("Result.txt")), read_file(fresh.file("Result.txt")));
+}
+
+std::string open_failure_line(const TempDir& dir, int number, const std::string& text, int unit = 1,
+                              const std::string& name = "Result.txt") {
+  return "runmsg: severe (" + std::to_string(number) + "): " + text + ", unit " +
+         std::to_string(unit) + ", file " + dir.file(name) + "\r\r\n";
+}
+
+TEST(ResultFileErrors, FolderInTheWay) {
+  TempDir dir;
+  ASSERT_EQ(mkdir(dir.file("Result.txt").c_str(), 0777), 0);
+  const ChildResult run = run_level(dir, "1");
+  EXPECT_EQ(run.err, open_failure_line(dir, 9, "permission to access file denied"));
+  EXPECT_EQ(run.exit_code, 9);
+  EXPECT_EQ(run.out, " Energy level?\r\n");
+}
+
+TEST(ResultFileErrors, FileLockedByAnotherRun) {
+  TempDir dir;
+  const std::string path = dir.file("Result.txt");
+  write_file(path, "kept as it was\n");
+  const int held = open(path.c_str(), O_RDONLY);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+  const ChildResult run = run_level(dir, "1");
+  close(held);
+  EXPECT_EQ(run.err, "runmsg: Resource temporarily unavailable\r\n" +
+                         open_failure_line(dir, 30, "open failure"));
+  EXPECT_EQ(run.exit_code, 30);
+  EXPECT_EQ(read_file(path), "kept as it was\n");
+}
+
+TEST(ResultFileErrors, ReadOnlyFileForAnOrdinaryUser) {
+  TempDir dir;
+  const std::string path = dir.file("Result.txt");
+  write_file(path, "old content\n");
+  ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+  const ChildResult run = run_level(dir, "1", {.run_as = unprivileged_uid()});
+  EXPECT_EQ(run.err,
+            "runmsg: Permission denied\r\n" + open_failure_line(dir, 38, "error during write"));
+  EXPECT_EQ(run.exit_code, 38);
+  EXPECT_EQ(read_file(path), "old content\n");
+}
+
+TEST(ResultFileErrors, DiskRefusingARecordPartWay) {
+  TempDir fresh, limited;
+  ASSERT_EQ(run_level(fresh, "1").exit_code, 0);
+  const std::string complete = read_file(fresh.file("Result.txt"));
+  constexpr rlim_t fifty_records = 50 * 41;
+  ChildOptions options;
+  options.in_child = [] {
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{fifty_records, fifty_records};
+    setrlimit(RLIMIT_FSIZE, &limit);
+  };
+  const ChildResult run = run_level(limited, "1", options);
+  EXPECT_EQ(run.err,
+            "runmsg: File too large\r\n" + open_failure_line(limited, 38, "error during write"));
+  EXPECT_EQ(run.exit_code, 38);
+  EXPECT_EQ(read_file(limited.file("Result.txt")), complete.substr(0, fifty_records));
+}
+
+TEST(ConsoleFiles, ReadNamingAMissingFile) {
+  TempDir dir;
+  const ChildResult run = run_level(dir, "1", {.env = {"RTE_READ=missing.txt"}});
+  EXPECT_EQ(run.err, open_failure_line(dir, 29, "file not found", -4, "missing.txt"));
+  EXPECT_EQ(run.exit_code, 29);
+  EXPECT_EQ(run.out, " Energy level?\r\n");
+}
+
+TEST(ConsoleFiles, ReadTakesItsLinesFromTheFile) {
+  TempDir dir;
+  write_file(dir.file("answers.txt"), "2\n1\n");
+  const ChildResult run =
+      run_level(dir, "", {.input = "not read\n", .env = {"RTE_READ=answers.txt"}});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out, dialogue);
+  TempDir direct;
+  ASSERT_EQ(run_level(direct, "2").exit_code, 0);
+  EXPECT_EQ(read_file(dir.file("Result.txt")), read_file(direct.file("Result.txt")));
+}
+
+TEST(ConsoleFiles, ReadFileEndingEarlyNamesItsFullPath) {
+  TempDir dir;
+  write_file(dir.file("answers.txt"), "2\n");
+  const ChildResult run = run_level(dir, "", {.env = {"RTE_READ=answers.txt"}});
+  EXPECT_EQ(run.err, open_failure_line(dir, 24, "end-of-file during read", -4, "answers.txt"));
+  EXPECT_EQ(run.exit_code, 24);
+}
+
+TEST(ConsoleFiles, PrintReceivesExactlyTheConsoleBytes) {
+  TempDir dir;
+  write_file(dir.file("console.txt"), std::string(300, '#'));  // an older, longer file
+  const ChildResult run = run_level(dir, "1", {.env = {"RTE_PRINT=console.txt"}});
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(read_file(dir.file("console.txt")), dialogue);
+}
+
+}  // namespace
+}  // namespace wavebox::testing

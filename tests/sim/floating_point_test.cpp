@@ -1,0 +1,117 @@
+// The floating-point state the numerics run under: round to nearest, no
+// flush to zero, no denormals-are-zero, and no fused operations anywhere.
+#include <gtest/gtest.h>
+#include <xmmintrin.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+#include "sim/numerics.h"
+#include "sim/simulation_state.h"
+#include "tests/sim/sim_test_support.h"
+
+namespace wavebox::sim {
+namespace {
+
+using testing::bits;
+
+// MXCSR fields.
+constexpr unsigned rounding_control = 0x6000;  // 00: round to nearest
+constexpr unsigned flush_to_zero = 0x8000;
+constexpr unsigned denormals_are_zero = 0x0040;
+constexpr unsigned exception_masks = 0x1F80;
+
+TEST(FloatingPointState, IsRoundToNearestWithoutFlushingAndEveryExceptionMasked) {
+  // Read after real work: the numerics must leave the control register alone.
+  auto state = testing::initial_state(0);  // the level that makes NaNs
+  for (int step = 0; step < 10; ++step) advance_one_step(*state);
+  const unsigned csr = _mm_getcsr();
+  EXPECT_EQ(csr & rounding_control, 0u);
+  EXPECT_EQ(csr & flush_to_zero, 0u);
+  EXPECT_EQ(csr & denormals_are_zero, 0u);
+  EXPECT_EQ(csr & exception_masks, exception_masks);
+}
+
+TEST(FloatingPointState, ASubnormalProductSurvivesAtRunTime) {
+  // volatile: the product is formed by the processor, not by the compiler.
+  volatile double a = 0x1p-1000;
+  volatile double b = 0x1p-60;
+  const double product = a * b;
+  EXPECT_EQ(std::fpclassify(product), FP_SUBNORMAL);
+  EXPECT_EQ(product, 0x1p-1060);
+  // A subnormal operand is taken as it is.
+  volatile double subnormal = product;
+  EXPECT_EQ(subnormal * 2.0, 0x1p-1059);
+}
+
+class SubnormalCell : public ::testing::TestWithParam<const StepPath*> {};
+
+TEST_P(SubnormalCell, KeepsItsValueThroughAStep) {
+  const StepPath& path = *GetParam();
+  if (!path.supported()) GTEST_SKIP() << path.name << " is not supported by this processor";
+  // The smallest subnormal single alone in a zero grid: its real part passes
+  // unchanged (num.re is a zero), which needs both the widening and the
+  // narrowing to keep subnormals.
+  auto state = testing::zeroed_state();
+  state->energy_level = 1;
+  derive_parameters(*state);
+  const float smallest = std::numeric_limits<float>::denorm_min();
+  state->psi(1, 1) = {smallest, 0.0f};
+  path.advance(*state);
+  EXPECT_EQ(bits(state->psi(1, 1).re), bits(smallest));
+}
+
+std::vector<const StepPath*> all_paths() {
+  std::vector<const StepPath*> paths;
+  for (const StepPath& path : step_paths()) paths.push_back(&path);
+  return paths;
+}
+
+INSTANTIATE_TEST_SUITE_P(AllPaths, SubnormalCell, ::testing::ValuesIn(all_paths()),
+                         [](const ::testing::TestParamInfo<const StepPath*>& param_info) {
+                           return std::string(param_info.param->name);
+                         });
+
+// A cell whose complex product cancels exactly when each product is rounded
+// on its own, and leaves the rounding error behind when they are fused.
+class UnfusedProduct : public ::testing::TestWithParam<const StepPath*> {};
+
+TEST_P(UnfusedProduct, GivesTheSeparatelyRoundedResult) {
+  const StepPath& path = *GetParam();
+  if (!path.supported()) GTEST_SKIP() << path.name << " is not supported by this processor";
+  // imag_unit (1, -1) makes h = (dt/4, dt/4); equal neighbours (v, v) around a
+  // zero centre make lap = (4v, 4v). Then num.re = lap.re h.re - lap.im h.im
+  // is +0 unfused and the error of the product fused.
+  const float v = 0.1f;
+  const double time_step = 0.1;
+  const double spacing = 0.1;
+
+  auto state = testing::zeroed_state();
+  state->grid_intervals = 2;
+  state->imag_unit = {1.0f, -1.0f};
+  state->time_step = time_step;
+  state->spacing_x = spacing;
+  state->psi(0, 1) = state->psi(2, 1) = state->psi(1, 0) = state->psi(1, 2) = {v, v};
+
+  volatile double lap = 4.0 * static_cast<double>(v);  // exact
+  volatile double h = (time_step * 0.5) / 2.0;         // q.re / 2 with d = 2, r = 0.5
+  const double product = lap * h;
+  const double unfused_num = product - product;
+  const double fused_num = std::fma(lap, h, -product);
+  const double s = spacing * spacing;
+  const float unfused = static_cast<float>(0.0 - unfused_num / s);
+  const float fused = static_cast<float>(0.0 - fused_num / s);
+  ASSERT_NE(bits(unfused), bits(fused)) << "the case does not tell fused from unfused";
+
+  path.advance(*state);
+  EXPECT_EQ(bits(state->psi(1, 1).re), bits(unfused));
+}
+
+INSTANTIATE_TEST_SUITE_P(AllPaths, UnfusedProduct, ::testing::ValuesIn(all_paths()),
+                         [](const ::testing::TestParamInfo<const StepPath*>& param_info) {
+                           return std::string(param_info.param->name);
+                         });
+
+}  // namespace
+}  // namespace wavebox::sim

@@ -1,0 +1,84 @@
+// Helpers shared by the simulation tests: fresh states, whole runs and
+// bit-pattern comparisons of grids.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "sim/numerics.h"
+#include "sim/simulation_state.h"
+
+namespace wavebox::sim::testing {
+
+inline std::uint32_t bits(float value) {
+  return std::bit_cast<std::uint32_t>(value);
+}
+inline std::uint64_t bits(double value) {
+  return std::bit_cast<std::uint64_t>(value);
+}
+
+// A zeroed state of its own (the run's state is static; tests need several).
+inline std::unique_ptr<SimulationState> zeroed_state() {
+  return std::make_unique<SimulationState>();
+}
+
+// A state for `level` with its parameters and its initial eigenstate.
+inline std::unique_ptr<SimulationState> initial_state(std::int32_t level) {
+  auto state = zeroed_state();
+  state->energy_level = level;
+  derive_parameters(*state);
+  prepare_initial_state(*state);
+  return state;
+}
+
+// step_count steps, the pass count fixed before the loop as the driver does.
+inline void run_all_steps(SimulationState& state, void (*advance)(SimulationState&)) {
+  const std::int32_t passes = state.step_count;
+  for (std::int32_t pass = 0; pass < passes; ++pass) advance(state);
+}
+
+// Every cell of both grids, every axis entry and the shared indices, bit for
+// bit; names the first difference of each kind.
+inline ::testing::AssertionResult same_bits(const SimulationState& expected,
+                                            const SimulationState& actual) {
+  const auto cells_differ = [](const ComplexSingle& a, const ComplexSingle& b) {
+    return bits(a.re) != bits(b.re) || bits(a.im) != bits(b.im);
+  };
+  const auto describe = [](const char* grid, int ix, int iy, const ComplexSingle& a,
+                           const ComplexSingle& b) {
+    return std::string(grid) + "(" + std::to_string(ix) + ", " + std::to_string(iy) +
+           "): expected bits " + std::to_string(bits(a.re)) + "/" + std::to_string(bits(a.im)) +
+           ", got " + std::to_string(bits(b.re)) + "/" + std::to_string(bits(b.im));
+  };
+  for (int ix = 0; ix <= N_MAX; ++ix) {
+    for (int iy = 0; iy <= N_MAX; ++iy) {
+      if (cells_differ(expected.psi.cell[ix][iy], actual.psi.cell[ix][iy])) {
+        return ::testing::AssertionFailure()
+               << describe("psi", ix, iy, expected.psi.cell[ix][iy], actual.psi.cell[ix][iy]);
+      }
+      if (cells_differ(expected.psi_next.cell[ix][iy], actual.psi_next.cell[ix][iy])) {
+        return ::testing::AssertionFailure()
+               << describe("psi_next", ix, iy, expected.psi_next.cell[ix][iy],
+                           actual.psi_next.cell[ix][iy]);
+      }
+    }
+  }
+  for (int i = 0; i <= N_MAX; ++i) {
+    if (cells_differ(expected.x_axis.entry[i], actual.x_axis.entry[i]) ||
+        cells_differ(expected.y_axis.entry[i], actual.y_axis.entry[i])) {
+      return ::testing::AssertionFailure() << "axis entry " << i << " differs";
+    }
+  }
+  if (expected.ix != actual.ix || expected.iy != actual.iy) {
+    return ::testing::AssertionFailure()
+           << "loop indices (" << expected.ix << ", " << expected.iy << ") expected, (" << actual.ix
+           << ", " << actual.iy << ") found";
+  }
+  return ::testing::AssertionSuccess();
+}
+
+}  // namespace wavebox::sim::testing

@@ -1,0 +1,364 @@
+// The forward Euler step: what one step and a whole run give, and that every
+// implementation of the step gives the plain sweep's bits.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <memory>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "sim/numerics.h"
+#include "sim/simulation_state.h"
+#include "tests/sim/sim_test_support.h"
+
+namespace wavebox::sim {
+namespace {
+
+using testing::bits;
+using testing::initial_state;
+using testing::run_all_steps;
+using testing::same_bits;
+
+constexpr int last_index = 10;
+
+const StepPath& plain_path() {
+  return step_paths()[0];
+}
+
+// Whole runs are shared between tests: one per level and path.
+const SimulationState& finished_run(std::int32_t level, const StepPath& path) {
+  static std::map<std::pair<std::string, std::int32_t>, std::unique_ptr<SimulationState>> runs;
+  auto& run = runs[{path.name, level}];
+  if (!run) {
+    run = initial_state(level);
+    run_all_steps(*run, path.advance);
+  }
+  return *run;
+}
+
+bool on_boundary(int ix, int iy) {
+  return ix == 0 || iy == 0 || ix == last_index || iy == last_index;
+}
+
+TEST(OneStep, LevelOneKeepsRealPartsAndTurnsTheImaginaryPartsNegative) {
+  const auto before = initial_state(1);
+  auto state = initial_state(1);
+  advance_one_step(*state);
+  for (int ix = 0; ix <= last_index; ++ix) {
+    for (int iy = 0; iy <= last_index; ++iy) {
+      const ComplexSingle cell = state->psi(ix, iy);
+      if (on_boundary(ix, iy)) {
+        EXPECT_EQ(cell.re, 0.0f) << ix << ", " << iy;
+        EXPECT_EQ(cell.im, 0.0f) << ix << ", " << iy;
+      } else {
+        EXPECT_EQ(bits(cell.re), bits(before->psi(ix, iy).re)) << ix << ", " << iy;
+        EXPECT_LT(cell.im, 0.0f) << ix << ", " << iy;
+      }
+    }
+  }
+  EXPECT_EQ(bits(state->psi(5, 5).im), bits(-6.92408721e-05f));
+  // The boundary at index 10 held small non-zero values before the step.
+  EXPECT_NE(before->psi(10, 5).re, 0.0f);
+}
+
+TEST(OneStep, LeavesPsiEqualToPsiNextAndTheSharedIndicesPastTheGrid) {
+  auto state = initial_state(3);
+  advance_one_step(*state);
+  for (int ix = 0; ix <= last_index; ++ix) {
+    for (int iy = 0; iy <= last_index; ++iy) {
+      EXPECT_EQ(bits(state->psi(ix, iy).re), bits(state->psi_next(ix, iy).re));
+      EXPECT_EQ(bits(state->psi(ix, iy).im), bits(state->psi_next(ix, iy).im));
+    }
+  }
+  EXPECT_EQ(state->ix, last_index + 1);
+  EXPECT_EQ(state->iy, last_index + 1);
+}
+
+TEST(WholeRun, LevelOneEndsAtTheExpectedSinglesWithAZeroBoundary) {
+  const SimulationState& state = finished_run(1, chosen_step_path());
+  EXPECT_EQ(bits(state.psi(5, 5).re), bits(0.998887539f)) << state.psi(5, 5).re;
+  EXPECT_EQ(bits(state.psi(1, 1).re), bits(0.095386222f)) << state.psi(1, 1).re;
+  EXPECT_NEAR(state.psi(5, 5).im, 0.05150, 0.000005);
+  for (int ix = 0; ix <= last_index; ++ix) {
+    for (int iy = 0; iy <= last_index; ++iy) {
+      if (!on_boundary(ix, iy)) continue;
+      EXPECT_EQ(state.psi(ix, iy).re, 0.0f) << ix << ", " << iy;
+      EXPECT_EQ(state.psi(ix, iy).im, 0.0f) << ix << ", " << iy;
+    }
+  }
+}
+
+class SymmetricRun : public ::testing::TestWithParam<std::int32_t> {};
+
+TEST_P(SymmetricRun, EndsWithAGridEqualToItsTranspose) {
+  const SimulationState& state = finished_run(GetParam(), chosen_step_path());
+  for (int ix = 0; ix <= last_index; ++ix) {
+    for (int iy = 0; iy <= last_index; ++iy) {
+      EXPECT_EQ(bits(state.psi(ix, iy).re), bits(state.psi(iy, ix).re)) << ix << ", " << iy;
+      EXPECT_EQ(bits(state.psi(ix, iy).im), bits(state.psi(iy, ix).im)) << ix << ", " << iy;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, SymmetricRun, ::testing::Values(1, 2));
+
+TEST(WholeRun, LevelMinusOneEndsAsLevelOne) {
+  // Both parts of every cell, bit for bit.
+  EXPECT_TRUE(same_bits(finished_run(1, chosen_step_path()), finished_run(-1, chosen_step_path())));
+}
+
+TEST(WholeRun, LevelZeroFillsTheInteriorWithNaN) {
+  const SimulationState& state = finished_run(0, chosen_step_path());
+  for (int ix = 0; ix <= last_index; ++ix) {
+    for (int iy = 0; iy <= last_index; ++iy) {
+      const ComplexSingle cell = state.psi(ix, iy);
+      if (on_boundary(ix, iy)) {
+        EXPECT_EQ(cell.re, 0.0f) << ix << ", " << iy;
+        EXPECT_EQ(cell.im, 0.0f) << ix << ", " << iy;
+      } else {
+        EXPECT_TRUE(std::isnan(cell.re)) << ix << ", " << iy;
+        EXPECT_TRUE(std::isnan(cell.im)) << ix << ", " << iy;
+      }
+    }
+  }
+}
+
+TEST(StepPaths, ThePlainSweepComesFirstAndTheChosenPathIsSupported) {
+  ASSERT_GE(step_paths().size(), 2u);
+  EXPECT_EQ(std::string(step_paths()[0].name), "plain");
+  EXPECT_TRUE(chosen_step_path().supported());
+}
+
+// ---- Every path against the plain sweep ----
+
+std::vector<const StepPath*> fast_paths() {
+  std::vector<const StepPath*> paths;
+  for (const StepPath& path : step_paths().subspan(1)) paths.push_back(&path);
+  return paths;
+}
+
+std::string path_name(const ::testing::TestParamInfo<const StepPath*>& param_info) {
+  return param_info.param->name;
+}
+
+void skip_unless_supported(const StepPath& path) {
+  if (!path.supported()) GTEST_SKIP() << path.name << " is not supported by this processor";
+}
+
+class WholeRunOnPath : public ::testing::TestWithParam<std::tuple<const StepPath*, std::int32_t>> {
+};
+
+TEST_P(WholeRunOnPath, GivesThePlainSweepsBits) {
+  const StepPath* path = std::get<0>(GetParam());
+  const std::int32_t level = std::get<1>(GetParam());
+  skip_unless_supported(*path);
+  EXPECT_TRUE(same_bits(finished_run(level, plain_path()), finished_run(level, *path)));
+}
+
+std::string level_name(std::int32_t level) {
+  return level < 0 ? "minus_" + std::to_string(-std::int64_t{level}) : std::to_string(level);
+}
+
+std::string whole_run_name(
+    const ::testing::TestParamInfo<std::tuple<const StepPath*, std::int32_t>>& param_info) {
+  return std::string(std::get<0>(param_info.param)->name) + "_level_" +
+         level_name(std::get<1>(param_info.param));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Levels, WholeRunOnPath,
+    ::testing::Combine(::testing::ValuesIn(fast_paths()),
+                       ::testing::Values(1, 2, 3, 7, 100, -5, 0, 46341,
+                                         std::numeric_limits<std::int32_t>::max(),
+                                         std::numeric_limits<std::int32_t>::min())),
+    whole_run_name);
+
+// A deterministic mixture of every kind of single: ordinary values, zeros of
+// both signs, subnormals, infinities, quiet and signalling NaNs with assorted
+// payloads, and values near the ends of the range.
+class SingleMixture {
+ public:
+  explicit SingleMixture(std::uint64_t seed) : state_(seed) {}
+
+  float next() {
+    const std::uint64_t r = draw();
+    const auto low = static_cast<std::uint32_t>(r);
+    const auto sign = static_cast<std::uint32_t>(r >> 63) << 31;
+    switch ((r >> 32) % 16) {
+      case 0:
+        return std::bit_cast<float>(sign);  // a zero
+      case 1:
+        return std::bit_cast<float>(sign | (low & 0x007FFFFFu) | 1u);  // subnormal
+      case 2:
+        return std::bit_cast<float>(sign | 0x7F800000u);  // infinity
+      case 3:
+        return std::bit_cast<float>(sign | 0x7FC00000u | (low & 0x003FFFFFu));  // quiet NaN
+      case 4:
+        return std::bit_cast<float>(sign | 0x7F800000u | (low & 0x003FFFFFu) | 1u);  // signalling
+      case 5:
+        return std::bit_cast<float>(sign | 0x7F000000u | (low & 0x007FFFFFu));  // huge
+      case 6:
+        return std::bit_cast<float>(sign | 0x00800000u | (low & 0x007FFFFFu));  // tiny normal
+      default:
+        // Ordinary magnitudes between 2^-8 and 2^8.
+        return std::bit_cast<float>(sign | ((119u + (low >> 28)) << 23) | (low & 0x007FFFFFu));
+    }
+  }
+
+ private:
+  std::uint64_t draw() {
+    // splitmix64
+    std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+  }
+  std::uint64_t state_;
+};
+
+struct Factors {
+  const char* name;
+  ComplexSingle imag_unit;
+  double time_step;
+  double spacing_x;
+};
+
+// The run's own factors, and factors whose half-step has a non-zero real part
+// so that every term of the complex product counts.
+const Factors factor_sets[] = {
+    {"run", {0.0f, 1.0f}, 7.073552829466919e-06, 0.1},
+    {"tilted", {0.6f, 0.8f}, 0.001, 0.37},
+    {"large", {-3.0f, 0.5f}, 12.5, 3.0},
+};
+
+// A state on an n-interval grid filled with the mixture, the cells beyond n
+// included, with the given factors.
+std::unique_ptr<SimulationState> mixed_state(std::int32_t n, const Factors& factors,
+                                             std::uint64_t seed, bool ordinary_only) {
+  auto state = testing::zeroed_state();
+  SingleMixture mixture(seed);
+  const auto draw = [&] {
+    for (;;) {
+      const float value = mixture.next();
+      if (!ordinary_only || std::isnormal(value)) return value;
+    }
+  };
+  for (auto& row : state->psi.cell) {
+    for (auto& cell : row) cell = {draw(), draw()};
+  }
+  for (auto& row : state->psi_next.cell) {
+    for (auto& cell : row) cell = {draw(), draw()};
+  }
+  state->grid_intervals = n;
+  state->imag_unit = factors.imag_unit;
+  state->time_step = factors.time_step;
+  state->spacing_x = factors.spacing_x;
+  return state;
+}
+
+struct MixedCase {
+  std::int32_t n;
+  std::size_t factors;
+  bool ordinary_only;
+  std::uint64_t seed;
+};
+
+class MixedValuesOnPath : public ::testing::TestWithParam<std::tuple<const StepPath*, MixedCase>> {
+};
+
+// On the run's grid the vector code runs; on any other grid the path hands
+// the step to the plain sweep, and that must not show either.
+TEST_P(MixedValuesOnPath, GiveThePlainSweepsBits) {
+  const StepPath* path = std::get<0>(GetParam());
+  const MixedCase& mixed = std::get<1>(GetParam());
+  skip_unless_supported(*path);
+  const Factors& factors = factor_sets[mixed.factors];
+  auto expected = mixed_state(mixed.n, factors, mixed.seed, mixed.ordinary_only);
+  auto actual = mixed_state(mixed.n, factors, mixed.seed, mixed.ordinary_only);
+  for (int step = 0; step < 3; ++step) {
+    plain_path().advance(*expected);
+    path->advance(*actual);
+    ASSERT_TRUE(same_bits(*expected, *actual)) << "after step " << step + 1;
+  }
+}
+
+std::vector<MixedCase> mixed_cases() {
+  std::vector<MixedCase> cases;
+  for (const std::int32_t n : {0, 1, 2, 3, 9, 10, 11, 100}) {
+    // More fillings of the run's own grid, where the vector code runs.
+    const std::uint64_t fillings = n == 10 ? 8 : 1;
+    for (std::size_t f = 0; f < std::size(factor_sets); ++f) {
+      for (std::uint64_t k = 0; k < fillings; ++k) {
+        const std::uint64_t seed = 1000u * static_cast<std::uint64_t>(n) + 10u * f + k;
+        cases.push_back({n, f, false, seed});
+        cases.push_back({n, f, true, seed});
+      }
+    }
+  }
+  return cases;
+}
+
+std::string mixed_name(
+    const ::testing::TestParamInfo<std::tuple<const StepPath*, MixedCase>>& param_info) {
+  const StepPath* path = std::get<0>(param_info.param);
+  const MixedCase& mixed = std::get<1>(param_info.param);
+  return std::string(path->name) + "_n" + std::to_string(mixed.n) + "_" +
+         factor_sets[mixed.factors].name + (mixed.ordinary_only ? "_ordinary_" : "_mixed_") +
+         std::to_string(mixed.seed % 10);
+}
+
+INSTANTIATE_TEST_SUITE_P(GridSizes, MixedValuesOnPath,
+                         ::testing::Combine(::testing::ValuesIn(fast_paths()),
+                                            ::testing::ValuesIn(mixed_cases())),
+                         mixed_name);
+
+class CellsBeyondTheGrid : public ::testing::TestWithParam<const StepPath*> {};
+
+TEST_P(CellsBeyondTheGrid, AreNeitherReadNorWritten) {
+  const StepPath& path = *GetParam();
+  skip_unless_supported(path);
+  auto clean = initial_state(2);
+  auto dirty = initial_state(2);
+  // NaNs just past the grid, where a wide load could reach.
+  const float poison = std::bit_cast<float>(0x7FC0BEEFu);
+  for (int i = 0; i <= N_MAX; ++i) {
+    for (int j = last_index + 1; j <= N_MAX; ++j) {
+      dirty->psi.cell[i][j] = {poison, poison};
+      dirty->psi.cell[j][i] = {poison, poison};
+      dirty->psi_next.cell[i][j] = {poison, poison};
+      dirty->psi_next.cell[j][i] = {poison, poison};
+    }
+  }
+  for (int step = 0; step < 5; ++step) {
+    path.advance(*clean);
+    path.advance(*dirty);
+  }
+  for (int ix = 0; ix <= N_MAX; ++ix) {
+    for (int iy = 0; iy <= N_MAX; ++iy) {
+      const bool inside = ix <= last_index && iy <= last_index;
+      for (const auto grid : {&SimulationState::psi, &SimulationState::psi_next}) {
+        const ComplexSingle cell = ((*dirty).*grid).cell[ix][iy];
+        const ComplexSingle expected =
+            inside ? ((*clean).*grid).cell[ix][iy] : ComplexSingle{poison, poison};
+        ASSERT_EQ(bits(cell.re), bits(expected.re)) << ix << ", " << iy;
+        ASSERT_EQ(bits(cell.im), bits(expected.im)) << ix << ", " << iy;
+      }
+    }
+  }
+}
+
+std::vector<const StepPath*> all_paths() {
+  std::vector<const StepPath*> paths;
+  for (const StepPath& path : step_paths()) paths.push_back(&path);
+  return paths;
+}
+
+INSTANTIATE_TEST_SUITE_P(AllPaths, CellsBeyondTheGrid, ::testing::ValuesIn(all_paths()), path_name);
+
+}  // namespace
+}  // namespace wavebox::sim
