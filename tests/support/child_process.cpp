@@ -38,6 +38,9 @@ void set_nonblocking(int fd) {
 }  // namespace
 
 ChildResult run_child(const ChildOptions& options) {
+  // A child that ends before reading all its input must not take the test
+  // runner with it: the write then fails with EPIPE instead.
+  signal(SIGPIPE, SIG_IGN);
   int in_pipe[2], out_pipe[2], err_pipe[2];
   if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0 || pipe(err_pipe) != 0) {
     throw std::runtime_error("pipe");
