@@ -1,6 +1,10 @@
-# Two entry points: `make run` builds and starts wavebox, `make test` builds
-# and runs every test. Both go through the CMake presets.
-.PHONY: run test build clean
+# Two entry points: `make run` builds and starts wavebox; `make test` builds
+# and runs every test: the normal build, the sanitizer build, the static
+# checks and a short run of each fuzzer. The parts can also be run alone.
+.PHONY: run test build check check-sanitized static-checks fuzz-short clean
+
+FUZZERS := reader_fuzz render_fuzz status_fuzz
+FUZZ_SECONDS ?= 30
 
 build:
 	cmake --preset default
@@ -9,8 +13,32 @@ build:
 run: build
 	./build/wavebox
 
-test: build
+test: check check-sanitized static-checks fuzz-short
+
+check: build
 	ctest --preset default
 
+check-sanitized:
+	cmake --preset sanitize
+	cmake --build --preset sanitize
+	ctest --preset sanitize
+
+static-checks: build
+	git ls-files '*.cpp' | grep -v '^tests/fuzz/' | xargs -P 2 -n 4 clang-tidy -p build --quiet
+	cppcheck --quiet --enable=warning,performance,portability --std=c++20 \
+	  --library=googletest --inline-suppr --error-exitcode=1 \
+	  --project=build/compile_commands.json -ibuild --suppress='*:/usr/*'
+
+fuzz-short:
+	cmake --preset fuzz
+	cmake --build --preset fuzz --target $(FUZZERS)
+	set -e; for fuzzer in $(FUZZERS); do \
+	  corpus=$$(mktemp -d); \
+	  ./build-fuzz/tests/fuzz/$$fuzzer -max_total_time=$(FUZZ_SECONDS) \
+	    -artifact_prefix=build-fuzz/$$fuzzer- $$corpus tests/fuzz/corpus/$${fuzzer%_fuzz} \
+	    2>&1 | tail -n 3; \
+	  rm -rf $$corpus; \
+	done
+
 clean:
-	rm -rf build
+	rm -rf build build-sanitize build-fuzz

@@ -187,8 +187,6 @@ Outcome open_file(const char* path, Disposition disposition, bool read_only) {
     case Disposition::open_existing:
       break;
     case Disposition::create_new:
-      flags |= O_CREAT | O_EXCL;
-      break;
     case Disposition::scratch:
       flags |= O_CREAT | O_EXCL;
       break;
@@ -274,8 +272,7 @@ int open_for_append(const char* path) {
 }
 
 bool replace_standard_error(int fd) {
-  if (::dup2(fd, standard_error) != standard_error) return false;
-  return true;
+  return ::dup2(fd, standard_error) == standard_error;
 }
 
 bool guard_standard_descriptors() {

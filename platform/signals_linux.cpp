@@ -17,7 +17,7 @@ namespace {
 FaultHandler fault_handler = nullptr;
 
 // The reporting path runs here when the ordinary stack is exhausted.
-constexpr std::size_t alternate_stack_size = 256 * 1024;
+constexpr std::size_t alternate_stack_size = std::size_t{256} * 1024;
 alignas(16) char alternate_stack[alternate_stack_size];
 
 // The main thread's stack, and how far below it a fault still counts as
@@ -101,7 +101,7 @@ bool start_console_event_thread(EventHandler on_event) {
   pthread_sigmask(SIG_BLOCK, &console_signals, nullptr);
   pthread_attr_t attributes;
   pthread_attr_init(&attributes);
-  pthread_attr_setstacksize(&attributes, 256 * 1024);
+  pthread_attr_setstacksize(&attributes, std::size_t{256} * 1024);
   const bool started = pthread_create(&event_thread, &attributes, wait_for_events,
                                       reinterpret_cast<void*>(on_event)) == 0;
   pthread_attr_destroy(&attributes);

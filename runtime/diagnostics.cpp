@@ -283,7 +283,10 @@ int finish_run_time() {
   }
   // From a signal handler nothing is freed: the fault may have come from
   // inside the allocator, and the process ends right after.
-  if (!reporting_processor_exception()) release_exception_context();
+  if (!reporting_processor_exception()) {
+    release_exception_context();
+    if (char* block = reserved_block.exchange(nullptr)) platform::ops().release(block);
+  }
   return 0;
 }
 

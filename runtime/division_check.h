@@ -12,6 +12,6 @@ void check_division_flaw();
 
 // Replaces the divide the check uses, so that a test can feed it a faulty
 // one; nullptr puts the processor's own back.
-void set_division_for_check(DivideFunction divide);
+void set_division_for_check(DivideFunction replacement);
 
 }  // namespace wavebox::runtime

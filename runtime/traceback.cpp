@@ -3,6 +3,7 @@
 // names to show in wavebox, so those columns always hold the marker.
 #include "runtime/traceback.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <csignal>
 #include <cstdio>
@@ -56,7 +57,8 @@ std::size_t append_note(char* buffer, std::size_t used, std::size_t capacity, co
   const std::size_t length = std::strlen(note);
   if (length > capacity) return used;
   const std::size_t at = used + length <= capacity ? used : capacity - length;
-  std::memcpy(buffer + at, note, length);
+  // The note is text inside the block, which is shown by its length.
+  std::copy_n(note, length, buffer + at);
   return at + length;
 }
 

@@ -18,7 +18,7 @@ void reset_corners(SimulationState& state, std::int32_t n) {
   state.psi_next(n, n) = {0.0f, 0.0f};
 }
 
-using Sweep = void (*)(const ComplexGrid&, ComplexGrid&, step::StepFactors);
+using Sweep = void (*)(const ComplexGrid&, ComplexGrid&, const step::StepFactors&);
 using CopyRows = void (*)(const ComplexGrid&, ComplexGrid&);
 
 template <Sweep sweep, CopyRows copy_rows>

@@ -37,9 +37,9 @@ inline constexpr std::int32_t usual_grid_intervals = 10;
 
 // The sweeps of the interior cells 1..n-1 into psi_next, for n equal to
 // usual_grid_intervals, with one, two or four cells per instruction.
-void sweep_sse2(const ComplexGrid& psi, ComplexGrid& psi_next, StepFactors f);
-void sweep_avx2(const ComplexGrid& psi, ComplexGrid& psi_next, StepFactors f);
-void sweep_avx512(const ComplexGrid& psi, ComplexGrid& psi_next, StepFactors f);
+void sweep_sse2(const ComplexGrid& psi, ComplexGrid& psi_next, const StepFactors& f);
+void sweep_avx2(const ComplexGrid& psi, ComplexGrid& psi_next, const StepFactors& f);
+void sweep_avx512(const ComplexGrid& psi, ComplexGrid& psi_next, const StepFactors& f);
 
 // Copy cells 0..n of rows 0..n from one grid to the other, bit for bit, in
 // the pieces the matching sweep stores.

@@ -222,7 +222,7 @@ template <int qwords>
 
 }  // namespace
 
-void sweep_sse2(const ComplexGrid& psi, ComplexGrid& psi_next, StepFactors f) {
+void sweep_sse2(const ComplexGrid& psi, ComplexGrid& psi_next, const StepFactors& f) {
   // Rows ix - 1, ix and ix + 1, widened, in slots ix % 3 and its neighbours;
   // the loops unroll, so the compiler keeps these in registers.
   __m128d rows[3][n + 1];
@@ -250,7 +250,7 @@ void sweep_sse2(const ComplexGrid& psi, ComplexGrid& psi_next, StepFactors f) {
 }
 
 [[gnu::target("avx2")]] void sweep_avx2(const ComplexGrid& psi, ComplexGrid& psi_next,
-                                        StepFactors f) {
+                                        const StepFactors& f) {
   __m256d rows[3][slots_avx2];
   widen_row_avx2(psi.cell[0], rows[0]);
   widen_row_avx2(psi.cell[1], rows[1]);
@@ -280,7 +280,7 @@ void sweep_sse2(const ComplexGrid& psi, ComplexGrid& psi_next, StepFactors f) {
 }
 
 [[gnu::target("avx512f")]] void sweep_avx512(const ComplexGrid& psi, ComplexGrid& psi_next,
-                                             StepFactors f) {
+                                             const StepFactors& f) {
   __m512d rows[3][slots_avx512];
   widen_row_avx512(psi.cell[0], rows[0]);
   widen_row_avx512(psi.cell[1], rows[1]);

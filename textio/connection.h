@@ -16,10 +16,10 @@ enum class OpenStatus { absent = 0, old = 1, new_file = 2, scratch = 3, unknown 
 // blanks (leading blanks stay). Returns false for any other value.
 bool decode_status(std::string_view value, OpenStatus& status);
 
-// The connect statement: connects `unit` to the named file. A unit already
+// The connect statement: connects unit `number` to the named file. A unit already
 // connected to that same file (under any spelling) is left as it is; one
 // connected to another file is closed first. A failure ends the run.
-void open_unit(int unit, std::string_view file, std::string_view status);
+void open_unit(int number, std::string_view file, std::string_view status_value);
 
 // The first connection of a unit that the caller has already taken: the
 // file opened by status, locked, emptied for "REPLACE". Used by the connect

@@ -50,7 +50,7 @@ double exact_magnitude(std::uint32_t biased_exponent, std::uint32_t fraction) {
   }
   const int top = 63 - std::countl_zero(significand);
   const std::uint64_t mantissa = (significand << (52 - top)) & ((std::uint64_t{1} << 52) - 1);
-  const auto double_exponent = static_cast<std::uint64_t>(scale + top + 1023);
+  const auto double_exponent = static_cast<std::uint64_t>(std::int64_t{scale} + top + 1023);
   return std::bit_cast<double>((double_exponent << 52) | mantissa);
 }
 

@@ -9,7 +9,7 @@ namespace wavebox::textio {
 
 // Starts an output statement on the unit and opens its first record. The
 // console output unit is connected on its first use.
-void begin_list_output(int unit);
+void begin_list_output(int number);
 // Appends a text item: written byte for byte, no quotes.
 void put_text(const char* bytes, std::size_t length);
 // Appends a signed 32-bit integer item (12 columns).

@@ -176,7 +176,7 @@ TEST(ResultFileErrors, DiskRefusingARecordPartWay) {
   TempDir fresh, limited;
   ASSERT_EQ(run_level(fresh, "1").exit_code, 0);
   const std::string complete = read_file(fresh.file("Result.txt"));
-  constexpr rlim_t fifty_records = 50 * 41;
+  constexpr rlim_t fifty_records = rlim_t{50} * 41;
   ChildOptions options;
   options.in_child = [] {
     signal(SIGXFSZ, SIG_IGN);

@@ -99,6 +99,7 @@ TEST(RealFieldMatchesReference, AroundEveryPowerOfTenAndEveryRoundingCarry) {
 TEST(RealFieldMatchesReference, OnRandomPatternsFromAFixedSeed) {
   std::mt19937 generator(20240611u);
   std::vector<std::uint32_t> patterns;
+  patterns.reserve(2000000);
   for (int i = 0; i < 1500000; ++i) patterns.push_back(static_cast<std::uint32_t>(generator()));
   // The fixed form covers only a few binary exponents; give it more draws.
   std::uniform_int_distribution<std::uint32_t> fixed_range(0x3DCCCCCDu, 0x4B189680u);
@@ -162,6 +163,7 @@ TEST(RealFieldMatchesReference, OnExactDecimalTies) {
   const std::vector<Tie> ties = sampled_ties();
   ASSERT_GT(ties.size(), 50000u);
   std::vector<std::uint32_t> patterns;
+  patterns.reserve(ties.size());
   for (const Tie& tie : ties) patterns.push_back(tie.bits);
   expect_matches_reference(patterns);
 }

@@ -28,6 +28,13 @@ void say(std::string_view text) {
   platform::write_all(platform::standard_output, text.data(), text.size());
 }
 
+// The real walk, reported as one that could find no further frame.
+std::size_t lost_walk(void** frames, std::size_t capacity, bool* reached_end) {
+  const std::size_t count = platform::default_ops().capture_stack(frames, capacity, nullptr);
+  if (reached_end != nullptr) *reached_end = false;
+  return count > 3 ? 3 : count;
+}
+
 void* no_memory(std::size_t) {
   return nullptr;
 }
@@ -56,6 +63,9 @@ int main(int argc, char** argv) {
     say("still running\n");
     return runtime::finish_run_time();
   } else if (command == "no-memory" || command == "no-block") {
+    runtime::issue_diagnostic(runtime::code::no_memory, 0);
+  } else if (command == "lost-walk") {
+    platform::ops().capture_stack = lost_walk;
     runtime::issue_diagnostic(runtime::code::no_memory, 0);
   } else if (command == "no-context") {
     runtime::release_exception_context();

@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "runtime/traceback.h"
 #include "tests/support/child_process.h"
 #include "tests/support/fake_platform.h"
 #include "tests/support/traceback_row.h"
@@ -98,6 +100,25 @@ TEST(Traceback, DeeperThanTwentyFramesShowsTwentyRows) {
   EXPECT_EQ(block.rows.size(), 20u);
   EXPECT_EQ(block.rest, note);
   EXPECT_EQ(run.out, "");
+}
+
+TEST(Traceback, WalkThatFindsNoFurtherFrameEndsALineOnStandardOutput) {
+  const ChildResult run = run_probe({"lost-walk"});
+  EXPECT_EQ(run.exit_code, 41);
+  const Block block = split(run.err);
+  EXPECT_EQ(block.rows.size(), 3u);
+  EXPECT_EQ(block.rest, note);
+  EXPECT_EQ(run.out, "\r\n");
+}
+
+TEST(Traceback, NoteThatNoLongerFitsEndsAtTheLastByte) {
+  char buffer[16];
+  std::memset(buffer, '.', sizeof buffer);
+  EXPECT_EQ(runtime::append_note(buffer, 4, sizeof buffer, "ab"), 6u);  // fits behind the text
+  EXPECT_EQ(std::string(buffer, 6), "....ab");
+  EXPECT_EQ(runtime::append_note(buffer, 12, sizeof buffer, "wxyz"), 16u);  // just fits
+  EXPECT_EQ(runtime::append_note(buffer, 14, sizeof buffer, "NOTE"), 16u);  // over the end
+  EXPECT_EQ(std::string(buffer + 12, 4), "NOTE");
 }
 
 TEST(Traceback, MissingWithoutExceptionContext) {

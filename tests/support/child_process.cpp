@@ -89,6 +89,7 @@ ChildResult run_child(const ChildOptions& options) {
     }
     if (options.in_child) options.in_child();
     std::vector<char*> args;
+    args.reserve(argv.size() + 1);
     for (auto& a : argv) args.push_back(a.data());
     args.push_back(nullptr);
     execv(args[0], args.data());

@@ -106,8 +106,8 @@ void fake_exit(int status) {
 
 }  // namespace
 
-FakePlatform::FakePlatform(std::string bytes, platform::DeviceKind device)
-    : input(std::move(bytes)), kind(device) {
+FakePlatform::FakePlatform(std::string input_bytes, platform::DeviceKind input_kind)
+    : input(std::move(input_bytes)), kind(input_kind) {
   active = this;
   textio::reset_units();
   runtime::reset_run_time_state();

@@ -20,8 +20,8 @@ class FakePlatform {
   // Standard input holds `input` and looks like `kind`: a character device
   // hands over one line per read, a regular file is seekable, anything else
   // gives what it has.
-  explicit FakePlatform(std::string input = {},
-                        platform::DeviceKind kind = platform::DeviceKind::other);
+  explicit FakePlatform(std::string input_bytes = {},
+                        platform::DeviceKind input_kind = platform::DeviceKind::other);
   ~FakePlatform();
   FakePlatform(const FakePlatform&) = delete;
   FakePlatform& operator=(const FakePlatform&) = delete;
