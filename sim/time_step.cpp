@@ -79,15 +79,8 @@ void advance_one_step_plain(SimulationState& state) {
       const double c_re = static_cast<double>(psi.cell[ix][iy].re);
       const double c_im = static_cast<double>(psi.cell[ix][iy].im);
 
-      // q = time_step / imag_unit, a complex division of (time_step, 0).
-      const double u_re = static_cast<double>(state.imag_unit.re);
-      const double u_im = static_cast<double>(state.imag_unit.im);
-      const double d = add(mul(u_im, u_im), mul(u_re, u_re));
-      const double r = 1.0 / d;
-      const double q_re = mul(add(mul(0.0, u_im), mul(state.time_step, u_re)), r);
-      const double q_im = mul(mul(0.0, u_re) - mul(state.time_step, u_im), r);
-      const double h_re = q_re / 2.0;
-      const double h_im = q_im / 2.0;
+      // q, h and s formed anew for this cell.
+      const step::StepFactors f = step::step_factors(state);
 
       // The five-point numerators, the centre subtracted at two places (2 c
       // is exact and has one operand that can be a NaN).
@@ -104,11 +97,10 @@ void advance_one_step_plain(SimulationState& state) {
                                     two_c_im,
                                 static_cast<double>(psi.cell[ix - 1][iy].im));
 
-      const double num_re = mul(lap_re, h_re) - mul(lap_im, h_im);
-      const double num_im = add(mul(lap_im, h_re), mul(lap_re, h_im));
-      const double s = mul(state.spacing_x, state.spacing_x);
-      psi_next.cell[ix][iy] = {static_cast<float>(c_re - num_re / s),
-                               static_cast<float>(c_im - num_im / s)};
+      const double num_re = mul(lap_re, f.h_re) - mul(lap_im, f.h_im);
+      const double num_im = add(mul(lap_im, f.h_re), mul(lap_re, f.h_im));
+      psi_next.cell[ix][iy] = {static_cast<float>(c_re - num_re / f.s),
+                               static_cast<float>(c_im - num_im / f.s)};
     }
   }
 

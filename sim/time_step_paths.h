@@ -10,8 +10,8 @@
 namespace wavebox::sim::step {
 
 // The factors that are the same for every cell: the half-step factor h and
-// the divisor s of the Laplacian. Formed with exactly the operations the
-// plain sweep repeats for every cell, so they hold the same bits.
+// the divisor s of the Laplacian. The plain sweep forms them anew for every
+// cell; the vector paths once per step, with the same bits.
 struct StepFactors {
   double h_re;
   double h_im;

@@ -12,10 +12,7 @@
 namespace wavebox::testing {
 namespace {
 
-const std::string dialogue =
-    " Energy level?\r\n"
-    " Result is saved as Result.txt\r\n"
-    " Press any key to continue\r\n";
+const std::string& dialogue = wavebox_dialogue;
 
 // A run in a folder of its own; the diagnostic line alone, without the
 // traceback, unless a test asks for more.

@@ -16,10 +16,7 @@
 namespace wavebox::testing {
 namespace {
 
-const std::string dialogue =
-    " Energy level?\r\n"
-    " Result is saved as Result.txt\r\n"
-    " Press any key to continue\r\n";
+const std::string& dialogue = wavebox_dialogue;
 
 ChildResult run_level(const TempDir& dir, const std::string& level, ChildOptions options = {}) {
   options.cwd = dir.path();

@@ -162,8 +162,7 @@ TEST(DivisionCheck, FlawedProcessorMayRunWhenAllowed) {
   const ChildResult run =
       run_probe({"flawed-divide"},
                 {.input = "1\n1\n", .env = {"RTE_RUN_FLAWED_PENTIUM=1"}, .cwd = dir.path()});
-  EXPECT_EQ(run.out,
-            " Energy level?\r\n Result is saved as Result.txt\r\n Press any key to continue\r\n");
+  EXPECT_EQ(run.out, wavebox_dialogue);
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.exit_code, 0);
 }

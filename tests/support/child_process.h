@@ -33,6 +33,12 @@ struct ChildResult {
   std::string err;
 };
 
+// What a completed run shows on standard output: 76 bytes.
+inline const std::string wavebox_dialogue =
+    " Energy level?\r\n"
+    " Result is saved as Result.txt\r\n"
+    " Press any key to continue\r\n";
+
 // Path of the wavebox program under test.
 std::string wavebox_path();
 
