@@ -33,11 +33,14 @@ fuzz-short:
 	cmake --preset fuzz
 	cmake --build --preset fuzz --target $(FUZZERS)
 	set -e; for fuzzer in $(FUZZERS); do \
-	  corpus=$$(mktemp -d); \
-	  ./build-fuzz/tests/fuzz/$$fuzzer -max_total_time=$(FUZZ_SECONDS) \
-	    -artifact_prefix=build-fuzz/$$fuzzer- $$corpus tests/fuzz/corpus/$${fuzzer%_fuzz} \
-	    2>&1 | tail -n 3; \
-	  rm -rf $$corpus; \
+	  corpus=$$(mktemp -d); log=build-fuzz/$$fuzzer.log; \
+	  if ./build-fuzz/tests/fuzz/$$fuzzer -max_total_time=$(FUZZ_SECONDS) \
+	      -artifact_prefix=build-fuzz/$$fuzzer- $$corpus tests/fuzz/corpus/$${fuzzer%_fuzz} \
+	      >$$log 2>&1; then \
+	    rm -rf $$corpus; tail -n 1 $$log; \
+	  else \
+	    rm -rf $$corpus; tail -n 40 $$log; exit 1; \
+	  fi; \
 	done
 
 clean:
