@@ -110,9 +110,10 @@ int open_for_append(const char* path);
 bool replace_standard_error(int fd);
 
 // Process set-up. A standard descriptor that was closed when wavebox started
-// is held by a read-only /dev/null, so that no file opened later takes its
-// number: output to it then fails as it should instead of landing in that
-// file. Returns false when that could not be done.
+// is held by /dev/null opened the other way round (write-only for standard
+// input, read-only for the others), so that no file opened later takes its
+// number and using it still fails with EBADF instead of reaching that file.
+// Returns false when that could not be done.
 bool guard_standard_descriptors();
 // A write to a pipe whose reader has gone then fails with EPIPE instead of
 // killing the process.

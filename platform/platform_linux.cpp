@@ -279,7 +279,7 @@ bool guard_standard_descriptors() {
   bool ok = true;
   for (int fd = standard_input; fd <= standard_error; ++fd) {
     if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-    const int held = ::open("/dev/null", O_RDONLY);
+    const int held = ::open("/dev/null", fd == standard_input ? O_WRONLY : O_RDONLY);
     if (held == fd) continue;
     if (held < 0 || ::dup2(held, fd) != fd) ok = false;
     if (held >= 0 && held != fd) ::close(held);

@@ -150,12 +150,22 @@ void read_line(Scanner& scan) {
       return;
     }
   }
+  bool came_back_full = false;  // the last read gave all it was asked for, and no LF
   for (;;) {
-    if (filled == unit.buffer_size) grow_buffer(scan);
-    const std::size_t free = unit.buffer_size - filled;
-    std::size_t ask = free;
-    if (scan.mode == ReadMode::byte) ask = 1;
-    if (scan.mode == ReadMode::disk && ask > disk_read_size) ask = disk_read_size;
+    std::size_t ask = 0;
+    if (scan.mode == ReadMode::byte) {
+      if (filled == unit.buffer_size) grow_buffer(scan);
+      ask = 1;
+    } else if (came_back_full) {
+      // The buffer doubles, and the next read asks for what that added.
+      const std::size_t added = unit.buffer_size;
+      grow_buffer(scan);
+      ask = added;
+    } else {
+      if (filled == unit.buffer_size) grow_buffer(scan);
+      ask = unit.buffer_size - filled;
+      if (scan.mode == ReadMode::disk && ask > disk_read_size) ask = disk_read_size;
+    }
 
     const platform::Outcome got = platform::read_some(unit.handle, unit.buffer + filled, ask);
     if (!got.ok()) {
@@ -176,6 +186,7 @@ void read_line(Scanner& scan) {
     const std::size_t start = filled;
     filled += count;
     last_added = false;
+    came_back_full = count == ask;
     if (count < ask && unit.buffer[filled - 1] != line_feed) {
       // A short read without a line end still gives a line.
       unit.buffer[filled++] = line_feed;

@@ -2,6 +2,7 @@
 // one write request per record that hands it to the sink.
 #include "textio/record_writer.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include "runtime/diagnostics.h"
@@ -42,7 +43,9 @@ void write_record(UnitConnection& unit) {
     unit.cut_at_next_write = false;
   }
   if (!written.ok()) {
-    unit.os_error = written.error;
+    // A connection that could only be had for reading refuses writes as
+    // access denied, whatever the call itself said.
+    unit.os_error = unit.read_only ? EACCES : written.error;
     fail_statement(unit, runtime::code::write_error);
   }
 }

@@ -99,6 +99,10 @@ int units_in_order(UnitConnection* (&out)[max_units]) {
 }
 
 UnitConnection& lookup_unit(int number) {
+  // Once the finish routine has begun (on the console-event thread), no
+  // statement may start: the process ends in a moment, and a new connect
+  // could empty the result file first.
+  while (runtime::exiting()) sched_yield();
   register_text_layer();
   UnitConnection* unit = find_unit(number);
   if (unit == nullptr) {

@@ -100,6 +100,15 @@ TEST(Dialogue, RefusedWritesOnStandardOutput) {
   }
 }
 
+TEST(Dialogue, ClosedStandardInputIsAReadError) {
+  TempDir dir;
+  const ChildResult run = run_in(dir, {.close_stdin = true});
+  EXPECT_EQ(run.err,
+            "runmsg: Bad file descriptor\r\n"
+            "runmsg: severe (39): error during read, unit -4, file CONIN$\r\r\n");
+  EXPECT_EQ(run.exit_code, 39);
+}
+
 TEST(Dialogue, PipeWhoseReaderHasGoneIsAWriteError) {
   TempDir dir;
   int fds[2];
@@ -148,6 +157,7 @@ TEST(LineReading, RedirectedFileEndings) {
   };
   const Row rows[] = {
       {"last line without a line end", "3\n1", "", 0},
+      {"long last line without a line end", "3\n" + std::string(511, '0') + "1", "", 0},
       {"CR LF line ends", "3\r\n1\r\n", "", 0},
       {"a word at the closing entry", "3\nx\n",
        "runmsg: severe (59): list-directed I/O syntax error, unit -4, file CONIN$\r\r\n", 59},

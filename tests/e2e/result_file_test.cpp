@@ -215,6 +215,19 @@ TEST(ConsoleFiles, ReadFileEndingEarlyNamesItsFullPath) {
   EXPECT_EQ(run.exit_code, 24);
 }
 
+TEST(ConsoleFiles, PrintToAFileThatMayOnlyBeReadIsRefusedAsAccessDenied) {
+  TempDir dir;
+  const std::string path = dir.file("console.txt");
+  write_file(path, "old\n");
+  ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+  const ChildResult run =
+      run_level(dir, "1", {.env = {"RTE_PRINT=console.txt"}, .run_as = unprivileged_uid()});
+  EXPECT_EQ(run.err, "runmsg: Permission denied\r\n" +
+                         open_failure_line(dir, 38, "error during write", -1, "console.txt"));
+  EXPECT_EQ(run.exit_code, 38);
+  EXPECT_EQ(read_file(path), "old\n");
+}
+
 TEST(ConsoleFiles, PrintReceivesExactlyTheConsoleBytes) {
   TempDir dir;
   write_file(dir.file("console.txt"), std::string(300, '#'));  // an older, longer file

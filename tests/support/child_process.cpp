@@ -57,7 +57,9 @@ ChildResult run_child(const ChildOptions& options) {
     sigprocmask(SIG_SETMASK, &none, nullptr);
     for (int s = 1; s < NSIG; ++s) signal(s, SIG_DFL);
 
-    if (!options.stdin_path.empty()) {
+    if (options.close_stdin) {
+      close(0);
+    } else if (!options.stdin_path.empty()) {
       const int fd = open(options.stdin_path.c_str(), O_RDONLY);
       if (fd < 0 || dup2(fd, 0) < 0) child_fail("stdin file");
       close(fd);

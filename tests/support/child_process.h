@@ -15,6 +15,7 @@ struct ChildOptions {
   std::string input;               // written to a pipe on standard input
   std::string stdin_path;          // or standard input opened from this file
   std::string stdout_path;         // standard output opened onto this file
+  bool close_stdin = false;        // start with standard input closed
   bool close_stdout = false;       // start with standard output closed
   std::vector<std::string> env;    // NAME=VALUE added to (or replacing in) the environment
   std::vector<std::string> unset;  // names removed from the environment

@@ -7,9 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "runtime/diagnostics.h"
 #include "tests/support/child_process.h"
@@ -198,6 +201,27 @@ TEST(Closing, FailedCloseAtTheEndIsDiagnosedOnceAndLaterUnitsStay) {
   EXPECT_EQ(fake.errors, "");
   EXPECT_TRUE(textio::find_unit(2)->connected);
   textio::close_unit(*textio::find_unit(2));
+}
+
+TEST(Closing, NoStatementStartsOnceTheFinishRoutineHasBegun) {
+  // The console-event thread has run the finish routine; the main thread's
+  // next connect must not empty the result file before the process ends.
+  TempDir dir;
+  FakePlatform fake;
+  write_record(dir.file("Result.txt"), "kept");
+  runtime::finish_run_time();
+  std::atomic<bool> connected{false};
+  std::thread main_thread([&] {
+    textio::open_unit(1, dir.file("Result.txt"), "Replace");
+    connected = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(connected.load());
+  EXPECT_EQ(read_file(dir.file("Result.txt")), " kept\r\n");
+  runtime::reset_run_time_state();  // only so that the test can end
+  main_thread.join();
+  EXPECT_TRUE(connected.load());
+  textio::close_all_units();
 }
 
 }  // namespace

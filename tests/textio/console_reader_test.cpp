@@ -324,6 +324,18 @@ TEST(LineReading, UnterminatedLineEndingWhereAFileReadEndsIsLost) {
   EXPECT_EQ(read_int32(line, DeviceKind::other).diagnostic, 64);
 }
 
+TEST(LineReading, FileReadThatComesBackFullAsksForWhatTheDoublingAdded) {
+  // 512 bytes without a line end: 256 come back, then a read of 8192 comes
+  // back short, and the line is still a line.
+  const std::string line = std::string(511, ' ') + "7";
+  FakePlatform fake(line, DeviceKind::disk);
+  std::int32_t level = 0;
+  textio::read_list({textio::InputItem::int32(level)});
+  EXPECT_EQ(level, 7);
+  EXPECT_EQ(fake.largest_read, 8192u);
+  EXPECT_EQ(fake.reads, 2u);
+}
+
 TEST(LineReading, FailedReadKeepsTheSystemCodeForTheReport) {
   FakePlatform fake("7\n", DeviceKind::other);
   fake.read_error = EIO;
