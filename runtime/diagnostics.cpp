@@ -230,9 +230,6 @@ void write_system_error_line(int os_error) {
 void register_unit_services(UnitServices* services) {
   registered_services = services;
 }
-UnitServices* unit_services() {
-  return registered_services;
-}
 
 int report_io_failure(int action, std::uint32_t code, const FailingUnit& unit) {
   // The name is copied first: discarding the connection frees it.

@@ -101,7 +101,6 @@ class UnitServices {
 };
 
 void register_unit_services(UnitServices* services);
-UnitServices* unit_services();
 
 // The common failure exit of an I/O statement: the preliminary lines, the
 // action on the unit, then the diagnostic with the unit number and the file

@@ -75,6 +75,15 @@ std::uint32_t code_of(const platform::Fault& fault) {
   return exception_code::noncontinuable;
 }
 
+// The diagnostic number for an exception code.
+int exception_message_number(std::uint32_t code) {
+  const auto low_bits = static_cast<std::uint16_t>(code & 0xFFFFu);
+  for (const ExceptionRow& row : exception_rows) {
+    if (row.low_bits == low_bits) return row.number;
+  }
+  return other_exception_number;
+}
+
 platform::FaultAnswer on_processor_fault(const platform::Fault& fault) {
   // A fault while the traceback walks the stack ends the walk, not the report.
   escape_faulted_walk();
@@ -85,14 +94,6 @@ platform::FaultAnswer on_processor_fault(const platform::Fault& fault) {
 }
 
 }  // namespace
-
-int exception_message_number(std::uint32_t code) {
-  const auto low_bits = static_cast<std::uint16_t>(code & 0xFFFFu);
-  for (const ExceptionRow& row : exception_rows) {
-    if (row.low_bits == low_bits) return row.number;
-  }
-  return other_exception_number;
-}
 
 ExceptionDisposition dispatch_processor_exception(const ProcessorException& exception) {
   if (env_flag("RTE_IGNORE_EXCEPTIONS")) return ExceptionDisposition::continue_search;

@@ -45,9 +45,6 @@ enum class ExceptionDisposition { execute_handler, continue_search };
 // true.
 ExceptionDisposition dispatch_processor_exception(const ProcessorException& exception);
 
-// The diagnostic number for an exception code.
-int exception_message_number(std::uint32_t code);
-
 // Whether a processor exception is being reported: the process is ending
 // from a signal handler, and memory is left to the process exit.
 bool reporting_processor_exception();

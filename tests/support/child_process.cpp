@@ -104,7 +104,7 @@ ChildResult run_child(const ChildOptions& options) {
   ChildResult result;
   std::size_t written = 0;
   int in_fd = in_pipe[1];
-  if (options.close_input_early || !options.stdin_path.empty()) {
+  if (!options.stdin_path.empty()) {
     close(in_fd);
     in_fd = -1;
   }

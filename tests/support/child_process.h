@@ -22,7 +22,6 @@ struct ChildOptions {
   std::string cwd;                 // working folder of the child
   uid_t run_as = 0;                // when not 0, the child drops to this uid and gid
   std::function<void()> in_child;  // more set-up in the child, right before exec
-  bool close_input_early = false;  // the pipe's read end is closed in the parent's side too
   std::string signal_when;         // once standard output holds this text...
   int signal_to_send = 0;          // ...this signal is sent; input stays open till the end
 };
