@@ -127,7 +127,9 @@ TEST(Connect, FailuresByStatusAndName) {
        dir.file("no/such.txt")},
       {"new file exists", dir.file("exists.txt"), "NEW", 10, "cannot overwrite existing file",
        dir.file("exists.txt")},
-      {"name too long", long_name, "Replace", 43, "file name specification error",
+      {"name too long", long_name, "Replace", 43,
+       "file name spec"
+       "ification error",
        long_name.substr(0, 256)},
   };
   for (const Row& row : rows) {

@@ -56,6 +56,27 @@ Outcome read_real64(const std::string& input, DeviceKind kind) {
 
 constexpr int no_error = 0;  // marker: the statement ends normally
 
+std::string kind_name(DeviceKind kind) {
+  switch (kind) {
+    case DeviceKind::character:
+      return "console";
+    case DeviceKind::disk:
+      return "file";
+    case DeviceKind::other:
+      break;
+  }
+  return "pipe";
+}
+
+// Every row is run on each kind of source, and named by row and source.
+const auto all_sources =
+    ::testing::Values(DeviceKind::character, DeviceKind::disk, DeviceKind::other);
+
+template <typename Info>
+std::string row_and_source(const Info& test) {
+  return std::string(std::get<0>(test.param).name) + "_" + kind_name(std::get<1>(test.param));
+}
+
 struct IntRow {
   const char* name;
   std::string input;
@@ -155,26 +176,9 @@ TEST_P(IntEntry, GivesItsValueOrDiagnostic) {
   }
 }
 
-std::string kind_name(DeviceKind kind) {
-  switch (kind) {
-    case DeviceKind::character:
-      return "console";
-    case DeviceKind::disk:
-      return "file";
-    case DeviceKind::other:
-      break;
-  }
-  return "pipe";
-}
-
 INSTANTIATE_TEST_SUITE_P(AllSources, IntEntry,
-                         ::testing::Combine(::testing::ValuesIn(int_rows),
-                                            ::testing::Values(DeviceKind::character,
-                                                              DeviceKind::disk, DeviceKind::other)),
-                         [](const auto& test) {
-                           return std::string(std::get<0>(test.param).name) + "_" +
-                                  kind_name(std::get<1>(test.param));
-                         });
+                         ::testing::Combine(::testing::ValuesIn(int_rows), all_sources),
+                         row_and_source<::testing::TestParamInfo<IntEntry::ParamType>>);
 
 struct RealRow {
   const char* name;
@@ -243,13 +247,8 @@ TEST_P(RealEntry, GivesItsValueOrDiagnostic) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AllSources, RealEntry,
-                         ::testing::Combine(::testing::ValuesIn(real_rows),
-                                            ::testing::Values(DeviceKind::character,
-                                                              DeviceKind::disk, DeviceKind::other)),
-                         [](const auto& test) {
-                           return std::string(std::get<0>(test.param).name) + "_" +
-                                  kind_name(std::get<1>(test.param));
-                         });
+                         ::testing::Combine(::testing::ValuesIn(real_rows), all_sources),
+                         row_and_source<::testing::TestParamInfo<RealEntry::ParamType>>);
 
 TEST(RealEntry, NegativeZeroKeepsItsSign) {
   const Outcome outcome = read_real64("-0\n", DeviceKind::other);
