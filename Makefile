@@ -67,16 +67,19 @@ windows:
 	cmake --build --preset windows-x64
 
 # A wineserver kept for a while after its last client starts each test's
-# wine process in a fraction of the time. Then both wavebox.exe files against
-# the Linux build: whole runs and initial grids, byte for byte.
+# wine process in a fraction of the time; wine's own background programs are
+# started first with their standard streams on /dev/null, or they would hold
+# the first test's output open for minutes. Then the Windows builds' own
+# tests, and both wavebox.exe files from outside against the Linux build:
+# the end-to-end tests, whole runs and initial grids, byte for byte.
 check-windows: windows
 	WINEDEBUG=-all wineserver -p60 || true  # one already running is kept
+	WINEDEBUG=-all wine cmd /c exit </dev/null >/dev/null 2>&1
 	ctest --preset windows-x86
 	ctest --preset windows-x64
-	cmake --preset default
-	cmake --build --preset default --target wavebox grid_digest
-	tests/windows/same_results_test.sh build/wavebox build/tests/windows/grid_digest \
-	  build-windows-x86 build-windows-x64
+	cmake --preset windows-compare
+	cmake --build --preset windows-compare --target wavebox grid_digest wine_e2e_tests
+	ctest --preset windows-compare
 
 clean:
 	rm -rf build build-sanitize build-fuzz build-windows-x86 build-windows-x64

@@ -192,12 +192,6 @@ LONG WINAPI on_unhandled(EXCEPTION_POINTERS* pointers) {
 EventHandler event_handler = nullptr;
 std::atomic<bool> events_registered{false};
 
-// Called by the system on a thread of its own.
-BOOL WINAPI on_console_event(DWORD type) {
-  if (type > CTRL_CLOSE_EVENT || event_handler == nullptr) return FALSE;
-  return event_handler(static_cast<int>(type)) ? TRUE : FALSE;
-}
-
 #if defined(_WIN64)
 // One frame outward by the image's unwind table; a function without an
 // entry is a leaf whose return address sits on top of the stack.
@@ -244,6 +238,12 @@ std::uintptr_t sp_of(const CONTEXT& context) {
 }  // namespace
 
 namespace windows {
+
+// Called by the system on a thread of its own.
+BOOL WINAPI console_control_routine(DWORD type) {
+  if (type > CTRL_CLOSE_EVENT || event_handler == nullptr) return FALSE;
+  return event_handler(static_cast<int>(type)) ? TRUE : FALSE;
+}
 
 const CONTEXT* fault_context_of_this_thread() {
   return reporting_thread.load() == GetCurrentThreadId() ? &saved_context : nullptr;
@@ -313,7 +313,7 @@ bool run_guarded(void (*routine)(void*), void* argument) {
 
 Outcome start_console_event_thread(EventHandler on_event) {
   event_handler = on_event;
-  if (!SetConsoleCtrlHandler(on_console_event, TRUE)) {
+  if (!SetConsoleCtrlHandler(windows::console_control_routine, TRUE)) {
     event_handler = nullptr;
     return {-1, ErrorKind::other, static_cast<int>(GetLastError())};
   }

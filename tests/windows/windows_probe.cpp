@@ -1,0 +1,163 @@
+// Test-only Windows program for the end-to-end tests under wine: asks the
+// system for its message texts, reports a child's full exit code, and runs
+// wavebox's own dialogue with a console event or a processor exception
+// brought about from inside.
+//
+//   windows_probe message CODE          the system's text for CODE, as is
+//   windows_probe exit-code PROGRAM...  runs PROGRAM with this probe's
+//                                       standard handles; prints its exit
+//                                       code as eight hex digits
+//   windows_probe event N               the dialogue; console event N is
+//                                       delivered once it waits for input
+//   windows_probe fault KIND            wavebox's start-up, then the fault
+//                                       KIND (null-write, divide-by-zero,
+//                                       recursion); prints the faulting
+//                                       routine's offset in its module first
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "platform/platform.h"
+#include "platform/windows_walk.h"
+#include "runtime/startup.h"
+#include "sim/driver.h"
+#include "sim/simulation_state.h"
+#include "textio/unit_table.h"
+
+namespace {
+
+using namespace wavebox;
+
+void say(std::string_view text) {
+  platform::write_all(platform::standard_output, text.data(), text.size());
+}
+
+int message(DWORD code) {
+  char text[1024];
+  const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                      nullptr, code, 0, text, sizeof text, nullptr);
+  say(std::string_view(text, length));
+  return length == 0 ? 1 : 0;
+}
+
+int exit_code_of(int argc, char** argv) {
+  // The command line as the child's own C run-time will split it again:
+  // quoted, since test folders hold no quotes.
+  std::string command;
+  for (int i = 0; i < argc; ++i) {
+    if (i > 0) command += ' ';
+    command += '"';
+    command += argv[i];
+    command += '"';
+  }
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                      &startup, &process)) {
+    std::fprintf(stderr, "cannot start %s: %lu\n", argv[0], GetLastError());
+    return 1;
+  }
+  WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD code = 0;
+  GetExitCodeProcess(process.hProcess, &code);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  char line[16];
+  std::snprintf(line, sizeof line, "%08lX\n", static_cast<unsigned long>(code));
+  std::fputs(line, stdout);
+  return 0;
+}
+
+// Delivers the console event the way the system does: on a new thread of
+// its own, a while after the dialogue has started to wait for input.
+DWORD WINAPI deliver_event(void* event) {
+  Sleep(300);
+  platform::windows::console_control_routine(
+      static_cast<DWORD>(reinterpret_cast<std::uintptr_t>(event)));
+  return 0;
+}
+
+int dialogue_with_event(DWORD event) {
+  runtime::start_run_time();
+  textio::register_text_layer();
+  const HANDLE thread = CreateThread(nullptr, 0, deliver_event,
+                                     reinterpret_cast<void*>(std::uintptr_t{event}), 0, nullptr);
+  if (thread == nullptr) return 1;
+  CloseHandle(thread);
+  sim::run_driver(sim::simulation_state());
+  return runtime::finish_run_time();
+}
+
+// Announces where the faulting routine lies in its module, so that the test
+// can find the first traceback row there.
+void announce(const void* routine) {
+  char module[MAX_PATH];
+  std::uintptr_t base = 0;
+  platform::module_of(routine, module, sizeof module, &base);
+  char line[16];
+  std::snprintf(line, sizeof line, "%08lX\n",
+                static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(routine) - base));
+  say(line);
+}
+
+int* volatile nowhere = nullptr;
+volatile int zero = 0;
+
+__attribute__((noinline)) void write_through_null() {
+  *nowhere = 1;
+}
+
+__attribute__((noinline)) int divide_by_zero() {
+  return 7 / zero;
+}
+
+__attribute__((noinline)) int descend(int depth) {
+  volatile char block[4096];
+  block[0] = static_cast<char>(depth);
+  return depth < 0 ? 0 : descend(depth + 1) + block[0];  // never ends but by the fault
+}
+
+int fault(std::string_view kind) {
+  runtime::start_run_time();
+  textio::register_text_layer();
+  if (kind == "null-write") {
+    announce(reinterpret_cast<const void*>(&write_through_null));
+    write_through_null();
+  } else if (kind == "divide-by-zero") {
+    announce(reinterpret_cast<const void*>(&divide_by_zero));
+    return divide_by_zero();
+  } else if (kind == "recursion") {
+    announce(reinterpret_cast<const void*>(&descend));
+    return descend(0);
+  }
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  _setmode(_fileno(stdout), _O_BINARY);
+  const std::string_view command = argc > 2 ? argv[1] : "";
+  if (command == "message") return message(std::strtoul(argv[2], nullptr, 10));
+  if (command == "exit-code") return exit_code_of(argc - 2, argv + 2);
+  if (command == "event") return dialogue_with_event(std::strtoul(argv[2], nullptr, 10));
+  if (command == "fault") return fault(argv[2]);
+  std::fputs("usage: windows_probe message CODE | exit-code PROGRAM... | event N | fault KIND\n",
+             stderr);
+  return 2;
+}
