@@ -1,9 +1,9 @@
 # Two entry points: `make run` builds and starts wavebox; `make test` builds
-# and runs every test: the normal build, the sanitizer build, the static
-# checks and a short run of each fuzzer. Each first installs the Debian
+# and runs every test: the normal build, both Windows builds under wine, the
+# sanitizer build, the static checks and a short run of each fuzzer. Each first installs the Debian
 # packages it lacks (tools/install-deps). The parts can also be run alone.
 .PHONY: run test deps-run deps-test program build check check-sanitized static-checks \
-	fuzz-short windows check-windows clean
+	fuzz-short tidy-tests windows check-windows clean
 
 FUZZERS := reader_fuzz render_fuzz status_fuzz
 FUZZ_SECONDS ?= 30
@@ -27,7 +27,7 @@ build:
 	cmake --build --preset default
 
 test: deps-test
-	$(MAKE) check check-sanitized static-checks fuzz-short
+	$(MAKE) check check-windows check-sanitized static-checks fuzz-short
 
 check: build
 	ctest --preset default
@@ -37,12 +37,18 @@ check-sanitized:
 	cmake --build --preset sanitize
 	ctest --preset sanitize
 
+# clang-tidy over the program's own sources, cppcheck over everything;
+# tidy-tests adds the tests, which take five times as long.
 static-checks: build
-	git ls-files '*.cpp' | grep -v -e '^tests/fuzz/' -e '_windows\.cpp$$' -e '^tests/platform/' | \
+	git ls-files '*.cpp' | grep -v -e '^tests/' -e '_windows\.cpp$$' | \
 	  xargs -P 2 -n 4 clang-tidy -p build --quiet
 	cppcheck --quiet --enable=warning,performance,portability --std=c++20 \
 	  --library=googletest --inline-suppr --error-exitcode=1 \
 	  --project=build/compile_commands.json -ibuild --suppress='*:/usr/*'
+
+tidy-tests: build
+	git ls-files 'tests/*.cpp' | grep -v -e '^tests/fuzz/' -e '^tests/platform/' -e '^tests/windows/w' | \
+	  xargs -P 2 -n 4 clang-tidy -p build --quiet
 
 fuzz-short:
 	cmake --preset fuzz
@@ -66,15 +72,12 @@ windows:
 	cmake --preset windows-x64
 	cmake --build --preset windows-x64
 
-# A wineserver kept for a while after its last client starts each test's
-# wine process in a fraction of the time; wine's own background programs are
-# started first with their standard streams on /dev/null, or they would hold
-# the first test's output open for minutes. Then the Windows builds' own
-# tests, and both wavebox.exe files from outside against the Linux build:
-# the end-to-end tests, whole runs and initial grids, byte for byte.
+# wine readied for many short programs first (tools/start-wine). Then the
+# Windows builds' own tests, and both wavebox.exe files from outside against
+# the Linux build: the end-to-end tests, whole runs and initial grids, byte
+# for byte.
 check-windows: windows
-	WINEDEBUG=-all wineserver -p60 || true  # one already running is kept
-	WINEDEBUG=-all wine cmd /c exit </dev/null >/dev/null 2>&1
+	tools/start-wine
 	ctest --preset windows-x86
 	ctest --preset windows-x64
 	cmake --preset windows-compare
