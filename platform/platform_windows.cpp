@@ -1,6 +1,7 @@
 // The Win32 implementation of the platform layer: files and consoles by
 // HANDLE, each failure sorted by its GetLastError code, the process heap,
-// the stack walk from a CONTEXT, module names and the process's end.
+// the stack walk from a CONTEXT, module names and the process's end. Every
+// call that can fail goes through the replaceable table of ops_windows.h.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -8,27 +9,94 @@
 
 #include <cstring>
 
+#include "platform/ops_windows.h"
 #include "platform/platform.h"
 #include "platform/windows_walk.h"
 
 namespace wavebox::platform {
 namespace {
 
-// The standard streams are named by 0, 1 and 2, which are never real
-// handles; they are looked up at each use, so that a replaced standard
-// error is seen at once.
-HANDLE os_handle(Handle handle) {
-  switch (handle.value) {
-    case 0:
-      return GetStdHandle(STD_INPUT_HANDLE);
-    case 1:
-      return GetStdHandle(STD_OUTPUT_HANDLE);
-    case 2:
-      return GetStdHandle(STD_ERROR_HANDLE);
-    default:
-      return reinterpret_cast<HANDLE>(handle.value);
-  }
+BOOL system_read(HANDLE file, void* buffer, DWORD count, DWORD* done) {
+  return ReadFile(file, buffer, count, done, nullptr);
 }
+
+BOOL system_write(HANDLE file, const void* buffer, DWORD count, DWORD* done) {
+  return WriteFile(file, buffer, count, done, nullptr);
+}
+
+BOOL system_seek(HANDLE file, LONGLONG distance, DWORD method, LONGLONG* position) {
+  LARGE_INTEGER move;
+  move.QuadPart = distance;
+  LARGE_INTEGER at;
+  if (!SetFilePointerEx(file, move, &at, method)) return FALSE;
+  *position = at.QuadPart;
+  return TRUE;
+}
+
+BOOL system_file_size(HANDLE file, LONGLONG* size) {
+  LARGE_INTEGER got;
+  if (!GetFileSizeEx(file, &got)) return FALSE;
+  *size = got.QuadPart;
+  return TRUE;
+}
+
+// The table's entries are of the compiler's own calling convention; the
+// Win32 calls they stand for are WINAPI on 32-bit Windows.
+BOOL system_end_file(HANDLE file) {
+  return SetEndOfFile(file);
+}
+
+DWORD system_file_type(HANDLE file) {
+  return GetFileType(file);
+}
+
+BOOL system_file_information(HANDLE file, BY_HANDLE_FILE_INFORMATION* information) {
+  return GetFileInformationByHandle(file, information);
+}
+
+BOOL system_close(HANDLE file) {
+  return CloseHandle(file);
+}
+
+HANDLE system_create(const char* path, DWORD access, DWORD share, DWORD creation,
+                     DWORD attributes) {
+  return CreateFileA(path, access, share, nullptr, creation, attributes, nullptr);
+}
+
+void* system_allocate(std::size_t size) {
+  return HeapAlloc(GetProcessHeap(), 0, size != 0 ? size : 1);
+}
+
+void* system_reallocate(void* block, std::size_t size) {
+  if (block == nullptr) return system_allocate(size);
+  return HeapReAlloc(GetProcessHeap(), 0, block, size != 0 ? size : 1);
+}
+
+void system_release(void* block) {
+  if (block != nullptr) HeapFree(GetProcessHeap(), 0, block);
+}
+
+void system_exit_process(UINT status) {
+  ExitProcess(status);
+}
+
+constexpr Ops system_ops = {
+    .read = system_read,
+    .write = system_write,
+    .seek = system_seek,
+    .end_file = system_end_file,
+    .file_size = system_file_size,
+    .file_type = system_file_type,
+    .file_information = system_file_information,
+    .create = system_create,
+    .close = system_close,
+    .allocate = system_allocate,
+    .reallocate = system_reallocate,
+    .release = system_release,
+    .exit_process = system_exit_process,
+};
+
+Ops current_ops = system_ops;
 
 bool is_standard(Handle handle) {
   return handle == standard_input || handle == standard_output || handle == standard_error;
@@ -112,6 +180,34 @@ char* terminated_copy(const char* name, std::size_t length) {
 
 }  // namespace
 
+// The standard streams are named by 0, 1 and 2, which are never real
+// handles; they are looked up at each use, so that a replaced standard
+// error is seen at once.
+HANDLE os_handle(Handle handle) {
+  switch (handle.value) {
+    case 0:
+      return GetStdHandle(STD_INPUT_HANDLE);
+    case 1:
+      return GetStdHandle(STD_OUTPUT_HANDLE);
+    case 2:
+      return GetStdHandle(STD_ERROR_HANDLE);
+    default:
+      return reinterpret_cast<HANDLE>(handle.value);
+  }
+}
+
+Ops& ops() {
+  return current_ops;
+}
+
+const Ops& default_ops() {
+  return system_ops;
+}
+
+void reset_ops() {
+  current_ops = system_ops;
+}
+
 int native_code_of(ErrorKind kind) {
   switch (kind) {
     case ErrorKind::none:
@@ -148,7 +244,7 @@ Outcome read_some(Handle handle, void* buffer, std::size_t count) {
   // One read asks for at most what a DWORD holds; the caller reads on.
   const DWORD asked = count > 0x7FFFFFFFu ? 0x7FFFFFFFu : static_cast<DWORD>(count);
   DWORD got = 0;
-  if (!ReadFile(os_handle(handle), buffer, asked, &got, nullptr)) return last_failure();
+  if (!ops().read(os_handle(handle), buffer, asked, &got)) return last_failure();
   return {static_cast<long long>(got), ErrorKind::none, 0};
 }
 
@@ -159,7 +255,7 @@ Outcome write_all(Handle handle, const void* buffer, std::size_t count) {
   while (left > 0) {
     const DWORD asked = left > 0x7FFFFFFFu ? 0x7FFFFFFFu : static_cast<DWORD>(left);
     DWORD put = 0;
-    if (!WriteFile(target, next, asked, &put, nullptr)) return last_failure();
+    if (!ops().write(target, next, asked, &put)) return last_failure();
     // A sink that takes nothing would loop forever.
     if (put == 0) return failure_of(ERROR_WRITE_FAULT);
     next += put;
@@ -169,24 +265,22 @@ Outcome write_all(Handle handle, const void* buffer, std::size_t count) {
 }
 
 Outcome seek_relative(Handle handle, long long delta) {
-  LARGE_INTEGER move;
-  move.QuadPart = delta;
-  LARGE_INTEGER at;
-  if (!SetFilePointerEx(os_handle(handle), move, &at, FILE_CURRENT)) return last_failure();
-  return {at.QuadPart, ErrorKind::none, 0};
+  LONGLONG at = 0;
+  if (!ops().seek(os_handle(handle), delta, FILE_CURRENT, &at)) return last_failure();
+  return {at, ErrorKind::none, 0};
 }
 
 Outcome truncate_at_position(Handle handle) {
   const Outcome at = seek_relative(handle, 0);
   if (!at.ok()) return at;
   const HANDLE target = os_handle(handle);
-  if (!SetEndOfFile(target)) {
+  if (!ops().end_file(target)) {
     const DWORD code = GetLastError();
     // Nothing beyond the position, nothing to cut: a standard handle that
     // may not change the file's length (wine's, on a redirected file)
     // still serves.
-    LARGE_INTEGER size;
-    if (GetFileSizeEx(target, &size) && size.QuadPart == at.value) return at;
+    LONGLONG size = 0;
+    if (ops().file_size(target, &size) && size == at.value) return at;
     return failure_of(code);
   }
   return at;
@@ -200,8 +294,8 @@ Outcome open_file(const char* path, Disposition disposition, bool read_only, Use
   if (disposition == Disposition::scratch) {
     attributes = FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE;
   }
-  return handle_outcome(CreateFileA(path, access, FILE_SHARE_READ, nullptr,
-                                    creation_of(disposition), attributes, nullptr));
+  return handle_outcome(
+      ops().create(path, access, FILE_SHARE_READ, creation_of(disposition), attributes));
 }
 
 Outcome lock_connection(Handle /*handle*/) {
@@ -211,14 +305,14 @@ Outcome lock_connection(Handle /*handle*/) {
 
 Outcome close_file(Handle handle) {
   if (is_standard(handle)) return {0, ErrorKind::none, 0};
-  if (!CloseHandle(os_handle(handle))) return last_failure();
+  if (!ops().close(os_handle(handle))) return last_failure();
   return {0, ErrorKind::none, 0};
 }
 
 Outcome describe(Handle handle, FileIdentity* identity, DeviceKind* kind) {
   const HANDLE target = os_handle(handle);
   SetLastError(ERROR_SUCCESS);
-  const DWORD type = GetFileType(target);
+  const DWORD type = ops().file_type(target);
   if (type == FILE_TYPE_UNKNOWN && GetLastError() != ERROR_SUCCESS) return last_failure();
   if (kind != nullptr) {
     *kind = type == FILE_TYPE_DISK   ? DeviceKind::disk
@@ -227,7 +321,7 @@ Outcome describe(Handle handle, FileIdentity* identity, DeviceKind* kind) {
   }
   if (identity != nullptr) {
     BY_HANDLE_FILE_INFORMATION info;
-    if (GetFileInformationByHandle(target, &info)) {
+    if (ops().file_information(target, &info)) {
       *identity = {info.dwVolumeSerialNumber,
                    (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
     } else if (type != FILE_TYPE_DISK || is_standard(handle)) {
@@ -243,13 +337,13 @@ Outcome describe(Handle handle, FileIdentity* identity, DeviceKind* kind) {
 
 Outcome identify_path(const char* path, FileIdentity* identity) {
   // A query: no access asked, so no open of the file elsewhere is in the way.
-  const HANDLE query = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE query = ops().create(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL);
   if (query == INVALID_HANDLE_VALUE) return last_failure();
   BY_HANDLE_FILE_INFORMATION info;
-  const bool known = GetFileInformationByHandle(query, &info) != 0;
+  const bool known = ops().file_information(query, &info) != 0;
   const Outcome failed = known ? Outcome{} : last_failure();
-  CloseHandle(query);
+  ops().close(query);
   if (!known) return failed;
   if (identity != nullptr) {
     *identity = {info.dwVolumeSerialNumber,
@@ -286,16 +380,15 @@ std::size_t error_text(int native, char* out, std::size_t capacity) {
 }
 
 void* allocate(std::size_t size) {
-  return HeapAlloc(GetProcessHeap(), 0, size != 0 ? size : 1);
+  return ops().allocate(size);
 }
 
 void* reallocate(void* block, std::size_t size) {
-  if (block == nullptr) return allocate(size);
-  return HeapReAlloc(GetProcessHeap(), 0, block, size != 0 ? size : 1);
+  return ops().reallocate(block, size);
 }
 
 void release(void* block) {
-  if (block != nullptr) HeapFree(GetProcessHeap(), 0, block);
+  ops().release(block);
 }
 
 std::size_t capture_stack(void** frames, std::size_t capacity, bool* reached_end) {
@@ -322,7 +415,8 @@ bool can_capture_stack() {
 
 void exit_process(int status) {
   // The full 32-bit value: 0xC0000000 plus the number after a severe end.
-  ExitProcess(static_cast<UINT>(status));
+  ops().exit_process(static_cast<UINT>(status));
+  ExitProcess(static_cast<UINT>(status));  // a replaced exit that returned
 }
 
 void abort_process() {
@@ -377,8 +471,8 @@ bool module_of(const void* address, char* name, std::size_t capacity, std::uintp
 Outcome open_for_append(const char* path) {
   // Append access alone: every write lands at the end, so blocks from runs
   // that share a log never overwrite each other.
-  return handle_outcome(CreateFileA(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                    nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  return handle_outcome(ops().create(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                     OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL));
 }
 
 Outcome replace_standard_error(Handle handle) {
@@ -386,7 +480,7 @@ Outcome replace_standard_error(Handle handle) {
   // cannot take its place is closed, as it is of no further use.
   if (!SetStdHandle(STD_ERROR_HANDLE, os_handle(handle))) {
     const Outcome failed = last_failure();
-    CloseHandle(os_handle(handle));
+    ops().close(os_handle(handle));
     return failed;
   }
   return {standard_error.value, ErrorKind::none, 0};

@@ -218,38 +218,6 @@ ChildResult run_child(const ChildOptions& options) {
   return child.finish();
 }
 
-std::string temp_root() {
-  const char* root = getenv("TMPDIR");
-  return root != nullptr && *root != '\0' ? root : "/tmp";
-}
-
-TempDir::TempDir() {
-  std::string pattern = temp_root() + "/wavebox-test-XXXXXX";
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp in " + temp_root());
-  path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream all;
-  all << in.rdbuf();
-  return all.str();
-}
-
-void write_file(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
-
-bool file_exists(const std::string& path) {
-  return std::filesystem::exists(path);
-}
-
 namespace {
 
 constexpr uid_t nobody = 65534;

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/files.h"
+
 namespace wavebox::testing {
 
 struct ChildOptions {
@@ -84,28 +86,6 @@ class RunningChild {
   bool closing_input_ = false;
   ChildResult result_;
 };
-
-// The folder for temporary files: $TMPDIR, or /tmp when it is unset or empty.
-std::string temp_root();
-
-// A fresh empty folder under temp_root(), private to the test runner, removed
-// with everything in it when the object goes.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
-std::string read_file(const std::string& path);
-void write_file(const std::string& path, const std::string& bytes);
-bool file_exists(const std::string& path);
 
 // How a case runs that needs the permission bits to bind, as they do for an
 // ordinary user. Not root: the test runner itself is that user. Root: uid

@@ -1,4 +1,5 @@
-// The in-memory platform: one active instance, reached by the replaced ops.
+// The in-memory platform over the Linux backend's table: one active
+// instance, reached by the replaced ops.
 #include "tests/support/fake_platform.h"
 
 #include <cerrno>
@@ -6,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/ops_linux.h"
 #include "runtime/diagnostics.h"
 #include "textio/unit_table.h"
 
@@ -108,6 +110,18 @@ void fake_exit(int status) {
 }
 
 }  // namespace
+
+SystemFailure device_failure() {
+  return {EIO, "runmsg: Input/output error\r\n"};
+}
+
+SystemFailure disk_full() {
+  return {ENOSPC, "runmsg: No space left on device\r\n"};
+}
+
+int severe_exit_code(int number) {
+  return number;
+}
 
 FakePlatform::FakePlatform(std::string input_bytes, platform::DeviceKind input_kind)
     : input(std::move(input_bytes)), kind(input_kind) {

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <string>
 
-#include "platform/ops_linux.h"
+#include "platform/platform.h"
 
 namespace wavebox::testing {
 
@@ -34,14 +34,28 @@ class FakePlatform {
   std::size_t input_position = 0;  // where standard input stands now
   std::size_t reads = 0;           // read requests on standard input
   std::size_t largest_read = 0;    // the largest request made
-  int write_error = 0;             // when set, writes to standard output fail with it
-  int read_error = 0;              // when set, reads from standard input fail with it
+  int write_error = 0;             // when set, writes to standard output fail with this system code
+  int read_error = 0;              // when set, reads from standard input fail with this system code
   int allocations_left = -1;       // allocations that succeed before they fail; -1: all
   bool fail_reallocation = false;  // when set, growing a block fails
 
   std::string input;
   platform::DeviceKind kind;
 };
+
+// A failure as the system reports it: its code, for write_error and
+// read_error, and the line wavebox shows for it.
+struct SystemFailure {
+  int code;
+  std::string line;
+};
+SystemFailure device_failure();  // the device failed the transfer
+SystemFailure disk_full();
+
+// The exit code of a process that ends with severe diagnostic `number`, as
+// its parent sees it: the number on Linux, 0xC0000000 plus the number on
+// Windows.
+int severe_exit_code(int number);
 
 // The status of the process end that `action` runs into, or -1 when it
 // returns normally.

@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/ops_linux.h"
 #include "runtime/diagnostics.h"
 #include "tests/support/child_process.h"
 #include "tests/support/fake_platform.h"

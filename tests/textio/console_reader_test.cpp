@@ -360,13 +360,13 @@ TEST(LineReading, FileReadThatComesBackFullAsksForWhatTheDoublingAdded) {
 
 TEST(LineReading, FailedReadKeepsTheSystemCodeForTheReport) {
   FakePlatform fake("7\n", DeviceKind::other);
-  fake.read_error = EIO;
+  const SystemFailure failure = device_failure();
+  fake.read_error = failure.code;
   std::int32_t level = 0;
   const int status = exit_status_of([&] { textio::read_list({textio::InputItem::int32(level)}); });
   EXPECT_EQ(status, 39);
   EXPECT_EQ(fake.errors,
-            "runmsg: Input/output error\r\n"
-            "runmsg: severe (39): error during read, unit -4, file CONIN$\r\r\n");
+            failure.line + "runmsg: severe (39): error during read, unit -4, file CONIN$\r\r\n");
 }
 
 TEST(LineReading, MemoryThatCannotBeHadEndsTheStatement) {

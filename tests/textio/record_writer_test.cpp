@@ -6,11 +6,12 @@
 
 #include <bit>
 #include <cerrno>
+#include <cstdio>
 #include <string>
 #include <vector>
 
-#include "tests/support/child_process.h"
 #include "tests/support/fake_platform.h"
+#include "tests/support/files.h"
 #include "textio/connection.h"
 #include "textio/unit_table.h"
 
@@ -127,7 +128,8 @@ INSTANTIATE_TEST_SUITE_P(Statements, RecordLayout, ::testing::ValuesIn(rows),
 
 TEST(RecordWriter, RefusedWriteEndsTheRunWithTheWriteDiagnostic) {
   FakePlatform fake;
-  fake.write_error = ENOSPC;
+  const SystemFailure failure = disk_full();
+  fake.write_error = failure.code;
   const int status = exit_status_of([] {
     textio::ListOutput statement(console_output_unit);
     statement.put_text("Energy level?", 13);
@@ -135,8 +137,7 @@ TEST(RecordWriter, RefusedWriteEndsTheRunWithTheWriteDiagnostic) {
   });
   EXPECT_EQ(status, 38);
   EXPECT_EQ(fake.errors,
-            "runmsg: No space left on device\r\n"
-            "runmsg: severe (38): error during write, unit -1, file CONOUT$\r\r\n");
+            failure.line + "runmsg: severe (38): error during write, unit -1, file CONOUT$\r\r\n");
 }
 
 TEST(RecordWriter, ConsoleUnitStaysConnectedAcrossStatements) {
@@ -177,12 +178,28 @@ const Misuse misuses[] = {
     {"no_end", [](textio::ListOutput&) {}, ""},
 };
 
+#ifdef _WIN32
+// GoogleTest on Windows reads the child's output in text mode, which folds
+// line ends, and its simple expressions know no brackets.
+constexpr const char* line_number_to_end = "\\d+";
+#else
+constexpr const char* line_number_to_end = "[0-9]+\r\r\n";
+#endif
+
 class ListOutputMisuseDeathTest : public ::testing::TestWithParam<Misuse> {};
 
 TEST_P(ListOutputMisuseDeathTest, IsAnInternalCheckFailure) {
   const Misuse& misuse = GetParam();
+#ifdef _WIN32
+  // The death test's child on Windows is a new process that runs the test
+  // from its start: the file needs a name both find, in the user's own
+  // temporary folder. The child empties it before it writes.
+  const std::string file = temp_root() + "\\wavebox-misuse-" + misuse.name + ".txt";
+  write_file(file, "");
+#else
   TempDir dir;
   const std::string file = dir.file("misuse.txt");
+#endif
   EXPECT_EXIT(
       {
         textio::open_unit(1, file, "Replace");
@@ -190,10 +207,14 @@ TEST_P(ListOutputMisuseDeathTest, IsAnInternalCheckFailure) {
         statement.put_text("a", 1);
         misuse.action(statement);
       },
-      ::testing::ExitedWithCode(8),
-      "^runmsg: severe \\(8\\): internal consistency check failure, file "
-      ".*record_writer\\.cpp, line [0-9]+\r\r\n");
+      ::testing::ExitedWithCode(severe_exit_code(8)),
+      std::string("^runmsg: severe \\(8\\): internal consistency check failure, file "
+                  ".*record_writer\\.cpp, line ") +
+          line_number_to_end);
   EXPECT_EQ(read_file(file), misuse.written);
+#ifdef _WIN32
+  std::remove(file.c_str());
+#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(Statements, ListOutputMisuseDeathTest, ::testing::ValuesIn(misuses),

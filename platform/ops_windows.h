@@ -1,0 +1,49 @@
+// The Win32 backend's own table: the calls over HANDLEs that can fail in a
+// way a test may want to bring about, each replaceable so that tests can
+// inject faults or feed input. Only the Win32 backend and Windows tests see
+// it; the layers above call platform.h.
+#pragma once
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <cstddef>
+
+#include "platform/platform.h"
+
+namespace wavebox::platform {
+
+// The HANDLE behind a handle: the standard streams are looked up at each
+// use, so that a replaced standard error is seen at once.
+HANDLE os_handle(Handle handle);
+
+// Each returns FALSE (or INVALID_HANDLE_VALUE, nullptr) on failure and leaves
+// the cause for GetLastError, as the Win32 call it stands for does. Output
+// parameters come last.
+struct Ops {
+  BOOL (*read)(HANDLE file, void* buffer, DWORD count, DWORD* done);
+  BOOL (*write)(HANDLE file, const void* buffer, DWORD count, DWORD* done);
+  BOOL (*seek)(HANDLE file, LONGLONG distance, DWORD method, LONGLONG* position);
+  BOOL (*end_file)(HANDLE file);  // SetEndOfFile
+  BOOL (*file_size)(HANDLE file, LONGLONG* size);
+  // GetFileType; FILE_TYPE_UNKNOWN with a code set is a failure.
+  DWORD (*file_type)(HANDLE file);
+  BOOL (*file_information)(HANDLE file, BY_HANDLE_FILE_INFORMATION* information);
+  HANDLE (*create)(const char* path, DWORD access, DWORD share, DWORD creation, DWORD attributes);
+  BOOL (*close)(HANDLE file);
+  void* (*allocate)(std::size_t size);
+  void* (*reallocate)(void* block, std::size_t size);
+  void (*release)(void* block);
+  // Ends the process at once with the full 32-bit code.
+  void (*exit_process)(UINT status);
+};
+
+// The table in force. Tests replace entries and put the defaults back with
+// reset_ops().
+Ops& ops();
+const Ops& default_ops();
+void reset_ops();
+
+}  // namespace wavebox::platform
