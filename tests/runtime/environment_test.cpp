@@ -3,8 +3,22 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 namespace wavebox::testing {
 namespace {
+
+void set_variable(const char* name, const char* value) {
+#ifdef _WIN32
+  _putenv_s(name, value);  // an empty value removes the variable
+#else
+  if (*value == '\0') {
+    unsetenv(name);
+  } else {
+    setenv(name, value, 1);
+  }
+#endif
+}
 
 TEST(TruthRule, FlagValues) {
   struct Row {
@@ -37,11 +51,11 @@ TEST(TruthRule, FlagValues) {
 }
 
 TEST(TruthRule, UnsetVariableIsFalse) {
-  unsetenv("RTE_TEST_FLAG");
+  set_variable("RTE_TEST_FLAG", "");
   EXPECT_FALSE(runtime::env_flag("RTE_TEST_FLAG"));
-  setenv("RTE_TEST_FLAG", "yes", 1);
+  set_variable("RTE_TEST_FLAG", "yes");
   EXPECT_TRUE(runtime::env_flag("RTE_TEST_FLAG"));
-  unsetenv("RTE_TEST_FLAG");
+  set_variable("RTE_TEST_FLAG", "");
 }
 
 }  // namespace
