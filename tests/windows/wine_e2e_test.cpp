@@ -3,9 +3,14 @@
 // paths, full exit codes, tracebacks, console events and processor
 // exceptions. WAVEBOX_WINDOWS_BUILD names the Windows build folder; the
 // Linux build's wavebox is the reference for Result.txt.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -209,6 +214,52 @@ TEST_F(Wine, TheTracebackNamesWavebox) {
   }
   EXPECT_GE(own_rows, 3);
   EXPECT_EQ(run.err.substr(at), "\r\nIncrementally linked image--PC correlation disabled.\r\n");
+}
+
+// On a terminal wine gives the program a console: a control-C typed there
+// reaches wavebox's console control routine as the system's event.
+TEST_F(Wine, ControlCTypedOnTheConsoleEndsTheRunWith130) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(fcntl(master, F_SETFD, FD_CLOEXEC), 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const std::string slave = ptsname(master);
+  TempDir dir;
+  RunningChild child({.argv = {WINE_PROGRAM, windows_wavebox()},
+                      .env = {"WINEDEBUG=-all"},
+                      .cwd = dir.path(),
+                      .in_child =
+                          [slave] {
+                            setsid();  // the terminal becomes the session's own
+                            const int fd = open(slave.c_str(), O_RDWR);
+                            for (int stream = 0; stream < 3; ++stream) dup2(fd, stream);
+                          },
+                      .hold_input = true});
+  // Everything the console shows, wine's cursor sequences included, until
+  // `text` appears or the program ends.
+  std::string shown;
+  const auto read_until = [&](const std::string& text) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (shown.find(text) == std::string::npos && std::chrono::steady_clock::now() < give_up) {
+      pollfd ready{master, POLLIN, 0};
+      if (poll(&ready, 1, 200) <= 0) continue;
+      char block[512];
+      const ssize_t got = read(master, block, sizeof block);
+      if (got <= 0) return;
+      shown.append(block, static_cast<std::size_t>(got));
+    }
+  };
+  read_until(" Energy level?");
+  ASSERT_NE(shown.find(" Energy level?"), std::string::npos) << shown;
+  ASSERT_EQ(write(master, "\x03", 1), 1);
+  const std::string event_line = "runmsg: error (200): program aborting due to control-C event";
+  read_until(event_line);
+  const ChildResult run = child.finish();
+  close(master);
+  EXPECT_NE(shown.find(event_line), std::string::npos) << shown;
+  EXPECT_EQ(run.exit_code, 130);
+  EXPECT_FALSE(file_exists(dir.file("Result.txt")));
 }
 
 // Control-BREAK and close cannot be sent to a program under wine, and
