@@ -319,5 +319,18 @@ TEST_F(Wine, ProcessorExceptionsAreReportedWithTheirFullCode) {
   }
 }
 
+// With RTE_IGNORE_EXCEPTIONS the exception goes on to the system, which
+// ends the process with the exception's own code; wavebox shows nothing.
+TEST_F(Wine, IgnoredExceptionsEndWithTheSystemsCode) {
+  TempDir dir;
+  const ChildResult run =
+      run_windows(dir, {windows_probe(), "exit-code", windows_probe(), "fault", "null-write"},
+                  {.env = {"RTE_IGNORE_EXCEPTIONS=yes"}});
+  // Wine's debugger writes its report among the output: the code is found
+  // as a line of its own.
+  EXPECT_NE(run.out.find("\nC0000005\n"), std::string::npos) << run.out;
+  EXPECT_EQ(run.err.find("runmsg:"), std::string::npos) << run.err;
+}
+
 }  // namespace
 }  // namespace wavebox::testing
