@@ -3,7 +3,7 @@
 # sanitizer build, the static checks and a short run of each fuzzer. Each first installs the Debian
 # packages it lacks (tools/install-deps). The parts can also be run alone.
 .PHONY: run test deps-run deps-test program build check check-sanitized static-checks \
-	fuzz-short tidy-tests windows check-windows clean
+	fuzz-short tidy-tests tidy-windows windows check-windows clean
 
 FUZZERS := reader_fuzz render_fuzz status_fuzz
 FUZZ_SECONDS ?= 30
@@ -27,7 +27,7 @@ build:
 	cmake --build --preset default
 
 test: deps-test
-	$(MAKE) check check-windows check-sanitized static-checks fuzz-short
+	$(MAKE) check check-windows check-sanitized static-checks tidy-windows fuzz-short
 
 check: build
 	ctest --preset default
@@ -49,6 +49,17 @@ static-checks: build
 tidy-tests: build
 	git ls-files 'tests/*.cpp' | grep -v -e '^tests/fuzz/' -e '^tests/platform/' -e '^tests/windows/w' | \
 	  xargs -P 2 -n 4 clang-tidy -p build --quiet
+
+# The Windows-only sources, read by clang as the 64-bit mingw-w64 compiler
+# would compile them.
+MINGW_CXX_INCLUDE := /usr/lib/gcc/x86_64-w64-mingw32/12-posix/include/c++
+tidy-windows:
+	cmake --preset windows-x64 >/dev/null
+	git ls-files '*_windows.cpp' tests/windows/windows_probe.cpp | \
+	  xargs -P 2 -n 2 clang-tidy -p build-windows-x64 --quiet \
+	    --extra-arg=--target=x86_64-w64-mingw32 --extra-arg=-isystem$(MINGW_CXX_INCLUDE) \
+	    --extra-arg=-isystem$(MINGW_CXX_INCLUDE)/x86_64-w64-mingw32 \
+	    --extra-arg=-isystem/usr/x86_64-w64-mingw32/include
 
 fuzz-short:
 	cmake --preset fuzz
