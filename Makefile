@@ -52,7 +52,7 @@ tidy-tests: build
 
 # The Windows-only sources, read by clang as the 64-bit mingw-w64 compiler
 # would compile them.
-MINGW_CXX_INCLUDE := /usr/lib/gcc/x86_64-w64-mingw32/12-posix/include/c++
+MINGW_CXX_INCLUDE = $(shell x86_64-w64-mingw32-g++-posix -print-file-name=include)/c++
 tidy-windows:
 	cmake --preset windows-x64 >/dev/null
 	git ls-files '*_windows.cpp' tests/windows/windows_probe.cpp | \
@@ -83,10 +83,12 @@ windows:
 	cmake --preset windows-x64
 	cmake --build --preset windows-x64
 
-# wine readied for many short programs first (tools/start-wine). Then the
+# wine readied for many short programs first (tools/start-wine), in a
+# prefix of the tree's own (build-wine), whatever the user's own is. Then the
 # Windows builds' own tests, and both wavebox.exe files from outside against
 # the Linux build: the end-to-end tests, whole runs and initial grids, byte
 # for byte.
+check-windows: export WINEPREFIX = $(CURDIR)/build-wine
 check-windows: windows
 	tools/start-wine
 	ctest --preset windows-x86
@@ -96,4 +98,4 @@ check-windows: windows
 	ctest --preset windows-compare
 
 clean:
-	rm -rf build build-sanitize build-fuzz build-windows-x86 build-windows-x64
+	rm -rf build build-sanitize build-fuzz build-windows-x86 build-windows-x64 build-wine

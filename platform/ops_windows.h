@@ -1,6 +1,6 @@
-// The Win32 backend's own table: the calls over HANDLEs that can fail in a
-// way a test may want to bring about, each replaceable so that tests can
-// inject faults or feed input. Only the Win32 backend and Windows tests see
+// The Win32 backend's own table: the file calls and the memory and process
+// calls that a test may want to fail or feed, each replaceable so that tests
+// can inject faults or feed input. Only the Win32 backend and Windows tests see
 // it; the layers above call platform.h.
 #pragma once
 
@@ -19,9 +19,9 @@ namespace wavebox::platform {
 // use, so that a replaced standard error is seen at once.
 HANDLE os_handle(Handle handle);
 
-// Each returns FALSE (or INVALID_HANDLE_VALUE, nullptr) on failure and leaves
-// the cause for GetLastError, as the Win32 call it stands for does. Output
-// parameters come last.
+// The file calls return FALSE (or INVALID_HANDLE_VALUE) on failure and leave
+// the cause for GetLastError, as the Win32 call each stands for does; the
+// allocations return nullptr. Output parameters come last.
 struct Ops {
   BOOL (*read)(HANDLE file, void* buffer, DWORD count, DWORD* done);
   BOOL (*write)(HANDLE file, const void* buffer, DWORD count, DWORD* done);

@@ -1,7 +1,8 @@
 // The Win32 implementation of the platform layer: files and consoles by
 // HANDLE, each failure sorted by its GetLastError code, the process heap,
-// the stack walk from a CONTEXT, module names and the process's end. Every
-// call that can fail goes through the replaceable table of ops_windows.h.
+// the stack walk from a CONTEXT, module names and the process's end. The
+// file, memory and exit calls go through the replaceable table of
+// ops_windows.h.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif

@@ -122,6 +122,8 @@ void* fake_reallocate(void* block, std::size_t size) {
   return active->fail_reallocation ? nullptr : platform::default_ops().reallocate(block, size);
 }
 
+// The low byte, as on Linux, so that the tests compare one number on both;
+// the full code is checked from outside under wine.
 void fake_exit(UINT status) {
   throw ProcessExit{static_cast<int>(status & 0xFF)};
 }

@@ -65,8 +65,7 @@ void write_file(const std::string& path, const std::string& bytes) {
 }
 
 bool file_exists(const std::string& path) {
-  std::error_code failed;
-  return std::filesystem::exists(path, failed);
+  return std::filesystem::exists(path);  // throws when it cannot tell
 }
 
 }  // namespace wavebox::testing

@@ -6,7 +6,8 @@
 
 #include <bit>
 #include <cerrno>
-#include <cstdio>
+#include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -192,10 +193,18 @@ TEST_P(ListOutputMisuseDeathTest, IsAnInternalCheckFailure) {
   const Misuse& misuse = GetParam();
 #ifdef _WIN32
   // The death test's child on Windows is a new process that runs the test
-  // from its start: the file needs a name both find, in the user's own
-  // temporary folder. The child empties it before it writes.
-  const std::string file = temp_root() + "\\wavebox-misuse-" + misuse.name + ".txt";
-  write_file(file, "");
+  // from its start: the parent's folder reaches it through the environment.
+  std::optional<TempDir> own;
+  std::string folder;
+  if (const char* inherited = std::getenv("WAVEBOX_TEST_FOLDER");
+      inherited != nullptr && *inherited != '\0') {
+    folder = inherited;
+  } else {
+    own.emplace();
+    folder = own->path();
+    _putenv_s("WAVEBOX_TEST_FOLDER", folder.c_str());
+  }
+  const std::string file = folder + "\\misuse.txt";
 #else
   TempDir dir;
   const std::string file = dir.file("misuse.txt");
@@ -213,7 +222,7 @@ TEST_P(ListOutputMisuseDeathTest, IsAnInternalCheckFailure) {
           line_number_to_end);
   EXPECT_EQ(read_file(file), misuse.written);
 #ifdef _WIN32
-  std::remove(file.c_str());
+  _putenv_s("WAVEBOX_TEST_FOLDER", "");
 #endif
 }
 

@@ -27,6 +27,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/ops_windows.h"
 #include "platform/platform.h"
 #include "platform/windows_walk.h"
 #include "runtime/startup.h"
@@ -83,18 +84,29 @@ int exit_code_of(int argc, char** argv) {
   return 0;
 }
 
+// Set once the dialogue starts to read its input.
+HANDLE reading = nullptr;
+
+BOOL read_noting_it(HANDLE file, void* buffer, DWORD count, DWORD* done) {
+  SetEvent(reading);
+  return platform::default_ops().read(file, buffer, count, done);
+}
+
 // Delivers the console event the way the system does: on a new thread of
-// its own, a while after the dialogue has started to wait for input.
+// its own, once the dialogue has started to wait for input.
 DWORD WINAPI deliver_event(void* event) {
-  Sleep(300);
+  WaitForSingleObject(reading, INFINITE);
   platform::windows::console_control_routine(
       static_cast<DWORD>(reinterpret_cast<std::uintptr_t>(event)));
   return 0;
 }
 
 int dialogue_with_event(DWORD event) {
+  reading = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  if (reading == nullptr) return 1;
   runtime::start_run_time();
   textio::register_text_layer();
+  platform::ops().read = read_noting_it;
   const HANDLE thread = CreateThread(nullptr, 0, deliver_event,
                                      reinterpret_cast<void*>(std::uintptr_t{event}), 0, nullptr);
   if (thread == nullptr) return 1;

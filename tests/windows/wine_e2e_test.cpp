@@ -93,7 +93,7 @@ class WineBackground : public ::testing::Environment {
   void SetUp() override {
     if (!windows_build().empty()) {
       [[maybe_unused]] const int status =
-          std::system("WINEDEBUG=-all wine cmd /c exit </dev/null >/dev/null 2>&1");
+          std::system(("WINEDEBUG=-all '" WINE_PROGRAM "' cmd /c exit </dev/null >/dev/null 2>&1"));
     }
   }
 };
@@ -221,6 +221,10 @@ TEST_F(Wine, TheTracebackNamesWavebox) {
 TEST_F(Wine, ControlCTypedOnTheConsoleEndsTheRunWith130) {
   const int master = posix_openpt(O_RDWR | O_NOCTTY);
   ASSERT_GE(master, 0);
+  struct CloseAtEnd {
+    int fd;
+    ~CloseAtEnd() { close(fd); }
+  } master_closer{master};
   ASSERT_EQ(fcntl(master, F_SETFD, FD_CLOEXEC), 0);
   ASSERT_EQ(grantpt(master), 0);
   ASSERT_EQ(unlockpt(master), 0);
@@ -233,7 +237,9 @@ TEST_F(Wine, ControlCTypedOnTheConsoleEndsTheRunWith130) {
                           [slave] {
                             setsid();  // the terminal becomes the session's own
                             const int fd = open(slave.c_str(), O_RDWR);
+                            if (fd < 0) _exit(127);
                             for (int stream = 0; stream < 3; ++stream) dup2(fd, stream);
+                            if (fd > 2) close(fd);
                           },
                       .hold_input = true});
   // Everything the console shows, wine's cursor sequences included, until
@@ -255,9 +261,10 @@ TEST_F(Wine, ControlCTypedOnTheConsoleEndsTheRunWith130) {
   ASSERT_EQ(write(master, "\x03", 1), 1);
   const std::string event_line = "runmsg: error (200): program aborting due to control-C event";
   read_until(event_line);
+  // Without the line the program may still be waiting: the child is
+  // killed as the test ends.
+  ASSERT_NE(shown.find(event_line), std::string::npos) << shown;
   const ChildResult run = child.finish();
-  close(master);
-  EXPECT_NE(shown.find(event_line), std::string::npos) << shown;
   EXPECT_EQ(run.exit_code, 130);
   EXPECT_FALSE(file_exists(dir.file("Result.txt")));
 }
@@ -325,7 +332,9 @@ TEST_F(Wine, IgnoredExceptionsEndWithTheSystemsCode) {
   TempDir dir;
   const ChildResult run =
       run_windows(dir, {windows_probe(), "exit-code", windows_probe(), "fault", "null-write"},
-                  {.env = {"RTE_IGNORE_EXCEPTIONS=yes"}});
+                  {.env = {"RTE_IGNORE_EXCEPTIONS=yes"},
+                   // With a display wine's debugger would show a window and wait.
+                   .unset = {"DISPLAY", "WAYLAND_DISPLAY"}});
   // Wine's debugger writes its report among the output: the code is found
   // as a line of its own.
   EXPECT_NE(run.out.find("\nC0000005\n"), std::string::npos) << run.out;
