@@ -101,6 +101,7 @@ struct FloatingPointState {
   bool round_to_nearest = false;
   bool flush_to_zero = false;
   bool denormals_are_zero = false;
+  bool default_nan = false;  // ARM: every NaN result the one default NaN
 };
 FloatingPointState floating_point_state();
 

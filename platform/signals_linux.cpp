@@ -9,7 +9,9 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <ucontext.h>
+#if defined(__x86_64__)
 #include <xmmintrin.h>
+#endif
 
 #include <cstddef>
 
@@ -126,6 +128,25 @@ void restore_default(int signal) {
   sigaction(signal, &fallback, nullptr);
 }
 
+#if defined(__x86_64__)
+std::uintptr_t program_counter_of(const ucontext_t& context) {
+  return static_cast<std::uintptr_t>(context.uc_mcontext.gregs[REG_RIP]);
+}
+
+// A misalignment fault leaves alignment checking on; the report must not
+// trip over it again.
+void leave_alignment_checking() {
+  __asm__ volatile("pushfq\n\tandq $~0x40000, (%%rsp)\n\tpopfq" ::: "memory", "cc");
+}
+#elif defined(__aarch64__)
+std::uintptr_t program_counter_of(const ucontext_t& context) {
+  return static_cast<std::uintptr_t>(context.uc_mcontext.pc);
+}
+
+// ARM has no alignment-check flag that a program turns on.
+void leave_alignment_checking() {}
+#endif
+
 void on_fault(int signal, siginfo_t* info, void* context) {
   if (info->si_code <= 0) {
     // Sent by a process (kill, sigqueue, tgkill), not raised by an
@@ -135,9 +156,7 @@ void on_fault(int signal, siginfo_t* info, void* context) {
     raise(signal);
     return;
   }
-  // A misalignment fault leaves alignment checking on; the report must not
-  // trip over it again.
-  __asm__ volatile("pushfq\n\tandq $~0x40000, (%%rsp)\n\tpopfq" ::: "memory", "cc");
+  leave_alignment_checking();
   if (guarding != 0) {
     guarding = 0;
     siglongjmp(guarded_escape, 1);
@@ -146,8 +165,7 @@ void on_fault(int signal, siginfo_t* info, void* context) {
   fault.native_code = signal;
   fault.native_detail = info->si_code;
   fault.address = reinterpret_cast<std::uintptr_t>(info->si_addr);
-  fault.instruction =
-      static_cast<std::uintptr_t>(static_cast<ucontext_t*>(context)->uc_mcontext.gregs[REG_RIP]);
+  fault.instruction = program_counter_of(*static_cast<ucontext_t*>(context));
   fault.stack_overflow = signal == SIGSEGV && stack_low != 0 && fault.address < stack_high &&
                          fault.address + guard_span >= stack_low;
   fault.code = exception_code_of(signal, fault.stack_overflow ? in_stack_guard : info->si_code);
@@ -297,6 +315,7 @@ void suppress_crash_reports() {
   setrlimit(RLIMIT_CORE, &none);
 }
 
+#if defined(__x86_64__)
 void set_floating_point_defaults() {
   feclearexcept(FE_ALL_EXCEPT);
   fedisableexcept(FE_ALL_EXCEPT);
@@ -314,5 +333,39 @@ FloatingPointState floating_point_state() {
   state.denormals_are_zero = (csr & 0x0040u) != 0;
   return state;
 }
+#elif defined(__aarch64__)
+// FPCR: rounding mode in bits 23-22 (0: to nearest), flush-to-zero bit 24,
+// default-NaN bit 25 (off: a NaN operand's payload is handed on), the trap
+// enables in bits 8-12 and 15.
+constexpr std::uint64_t fpcr_rounding = 0x3u << 22;
+constexpr std::uint64_t fpcr_flush_to_zero = 1u << 24;
+constexpr std::uint64_t fpcr_default_nan = 1u << 25;
+constexpr std::uint64_t fpcr_traps = 0x9F00u;
+
+std::uint64_t read_fpcr() {
+  std::uint64_t fpcr = 0;
+  __asm__ volatile("mrs %0, fpcr" : "=r"(fpcr));
+  return fpcr;
+}
+
+void set_floating_point_defaults() {
+  feclearexcept(FE_ALL_EXCEPT);
+  const std::uint64_t fpcr =
+      read_fpcr() & ~(fpcr_rounding | fpcr_flush_to_zero | fpcr_default_nan | fpcr_traps);
+  __asm__ volatile("msr fpcr, %0" ::"r"(fpcr));
+}
+
+FloatingPointState floating_point_state() {
+  const std::uint64_t fpcr = read_fpcr();
+  FloatingPointState state;
+  state.all_exceptions_masked = (fpcr & fpcr_traps) == 0;
+  state.round_to_nearest = (fpcr & fpcr_rounding) == 0 && fegetround() == FE_TONEAREST;
+  state.flush_to_zero = (fpcr & fpcr_flush_to_zero) != 0;
+  // Flush-to-zero on ARM flushes inputs and outputs alike.
+  state.denormals_are_zero = state.flush_to_zero;
+  state.default_nan = (fpcr & fpcr_default_nan) != 0;
+  return state;
+}
+#endif
 
 }  // namespace wavebox::platform

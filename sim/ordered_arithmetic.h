@@ -5,11 +5,35 @@
 // + and * as commutative and may swap their operands, which changes which NaN
 // comes out; these helpers pin the order in the instruction itself. Each is a
 // single IEEE operation, rounded on its own like the plain one.
+//
+// ARM pins the order the same way, but its rules differ: of two NaNs a
+// signalling one wins over a quiet one wherever it stands, and an invalid
+// operation (infinity minus infinity, zero times infinity) gives the positive
+// default NaN where x86 gives the negative one. So a grid cell that holds a
+// NaN can differ in its sign and payload between the two; every other bit is
+// the same. No output shows the difference: Result.txt and every message
+// write a NaN as "NaN", without sign or payload.
 #pragma once
 
+#if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
+#endif
 
 namespace wavebox::sim::ordered {
+
+#if defined(__aarch64__)
+inline double add(double a, double b) {
+  double sum;
+  asm("fadd %d0, %d1, %d2" : "=w"(sum) : "w"(a), "w"(b));
+  return sum;
+}
+
+inline double mul(double a, double b) {
+  double product;
+  asm("fmul %d0, %d1, %d2" : "=w"(product) : "w"(a), "w"(b));
+  return product;
+}
+#elif defined(__x86_64__) || defined(__i386__)
 
 // a + b and a * b in double precision, a first.
 inline double add(double a, double b) {
@@ -59,5 +83,7 @@ inline __m128d mul(__m128d a, __m128d b) {
   asm("vmulpd %2, %1, %0" : "=v"(product) : "v"(a), "vm"(b));
   return product;
 }
+
+#endif
 
 }  // namespace wavebox::sim::ordered

@@ -1,6 +1,9 @@
 // The forward Euler step: the plain reference sweep, the corner reset, the
 // copy back into psi, and the choice among the vector paths by speed.
+#if defined(__x86_64__) || defined(__i386__)
 #include <x86intrin.h>
+#define WAVEBOX_X86_PATHS 1
+#endif
 
 #include <array>
 #include <bit>
@@ -24,6 +27,7 @@ void reset_corners(SimulationState& state, std::int32_t n) {
   state.psi_next(n, n) = {0.0f, 0.0f};
 }
 
+#if WAVEBOX_X86_PATHS
 using Sweep = void (*)(const ComplexGrid&, ComplexGrid&, const step::StepFactors&,
                        const step::Divisor&);
 using CopyRows = void (*)(const ComplexGrid&, ComplexGrid&);
@@ -79,6 +83,8 @@ void advance_vector(SimulationState& state) {
   state.iy = n + 1;
 }
 
+#endif  // WAVEBOX_X86_PATHS
+
 // One part (re or im) of the five-point numerator of cell (ix, iy), in the
 // order of its formula: the centre subtracted at two places (2 c is exact and
 // has one operand that can be a NaN), the neighbours added in between.
@@ -97,12 +103,32 @@ bool always_supported() {
   return true;
 }
 
+#if WAVEBOX_X86_PATHS
 constexpr std::array<StepPath, 4> all_paths = {{
     {"plain", always_supported, advance_one_step_plain},
     {"sse2", always_supported, advance_vector<step::sweep_sse2, step::copy_rows_sse2>},
     {"avx2", step::avx2_supported, advance_vector<step::sweep_avx2, step::copy_rows_avx2>},
     {"avx512", step::avx512_supported, advance_vector<step::sweep_avx512, step::copy_rows_avx512>},
 }};
+
+// The time-stamp counter: a few cycles to read, on every x86 processor and
+// system; only ratios between paths matter.
+unsigned long long ticks() {
+  return __rdtsc();
+}
+#elif defined(__aarch64__)
+constexpr std::array<StepPath, 1> all_paths = {{
+    {"plain", always_supported, advance_one_step_plain},
+}};
+
+// The virtual counter, readable at every exception level Linux lets a
+// program run at.
+unsigned long long ticks() {
+  unsigned long long count = 0;
+  asm volatile("isb\n\tmrs %0, cntvct_el0" : "=r"(count));
+  return count;
+}
+#endif
 
 // The path named by WAVEBOX_STEP_PATH, if the processor supports it.
 const StepPath* forced_path() {
@@ -134,12 +160,10 @@ const StepPath& fastest_path(const SimulationState& state) {
     for (std::size_t i = 0; i < all_paths.size(); ++i) {
       if (!all_paths[i].supported()) continue;
       all_paths[i].advance(calibration_state);
-      // The time-stamp counter: a few cycles to read, on every x86 processor
-      // and system; only ratios between paths matter.
-      const unsigned long long start = __rdtsc();
+      const unsigned long long start = ticks();
       for (int step = 0; step < steps_per_trial; ++step) all_paths[i].advance(calibration_state);
-      const unsigned long long ticks = __rdtsc() - start;
-      if (ticks < least[i]) least[i] = ticks;
+      const unsigned long long taken = ticks() - start;
+      if (taken < least[i]) least[i] = taken;
     }
   }
   std::size_t fastest = 0;

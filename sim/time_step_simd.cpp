@@ -31,6 +31,7 @@
 // four (AVX-512) cells and cell n - 1 alone; the copy moves the same pieces,
 // and cells 0 and n alone. Every load of the copy and of the next step's
 // widening then lies inside one such store.
+#if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 
 #include <bit>
@@ -611,3 +612,5 @@ bool avx512_supported() {
 }
 
 }  // namespace wavebox::sim::step
+
+#endif  // x86

@@ -68,8 +68,9 @@ __attribute__((noinline)) void write_through_null() {
 __attribute__((noinline)) void divide_by_zero() {
   say(std::to_string(100 / zero));
 }
+#if defined(__x86_64__)
 __attribute__((noinline)) void illegal_instruction() {
-  __builtin_trap();
+  __builtin_trap();  // ud2
 }
 __attribute__((noinline)) void breakpoint() {
   __asm__ volatile("int3");
@@ -84,6 +85,23 @@ __attribute__((noinline)) void misaligned_access() {
   __asm__ volatile("pushfq\n\torq $0x40000, (%%rsp)\n\tpopfq" ::: "memory", "cc");
   *odd = 1;
 }
+#elif defined(__aarch64__)
+__attribute__((noinline)) void illegal_instruction() {
+  __asm__ volatile("udf #0");  // __builtin_trap is a breakpoint here
+}
+__attribute__((noinline)) void breakpoint() {
+  __asm__ volatile("brk #0");
+}
+// A program cannot step itself on ARM: the test leaves this case out.
+__attribute__((noinline)) void single_step() {}
+// Ordinary loads may be misaligned on ARM; an exclusive load may not.
+__attribute__((noinline)) void misaligned_access() {
+  alignas(8) static char bytes[16];
+  std::uint32_t value = 0;
+  __asm__ volatile("ldxr %w0, [%1]" : "=r"(value) : "r"(bytes + 1) : "memory");
+  say(std::to_string(value));
+}
+#endif
 // A page whose file has been cut to nothing behind it. Set up apart from
 // the read, so that the faulting routine stays short in every build.
 volatile char* map_truncated_file() {

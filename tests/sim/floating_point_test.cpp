@@ -1,7 +1,9 @@
 // The floating-point state the numerics run under: round to nearest, no
 // flush to zero, no denormals-are-zero, and no fused operations anywhere.
 #include <gtest/gtest.h>
+#if defined(__x86_64__) || defined(__i386__)
 #include <xmmintrin.h>
+#endif
 
 #include <cmath>
 #include <cstdint>
@@ -16,6 +18,7 @@ namespace {
 
 using testing::bits;
 
+#if defined(__x86_64__) || defined(__i386__)
 // MXCSR fields.
 constexpr unsigned rounding_control = 0x6000;  // 00: round to nearest
 constexpr unsigned flush_to_zero = 0x8000;
@@ -32,6 +35,25 @@ TEST(FloatingPointState, IsRoundToNearestWithoutFlushingAndEveryExceptionMasked)
   EXPECT_EQ(csr & denormals_are_zero, 0u);
   EXPECT_EQ(csr & exception_masks, exception_masks);
 }
+#elif defined(__aarch64__)
+// FPCR fields.
+constexpr std::uint64_t rounding_mode = 0x3u << 22;  // 00: round to nearest
+constexpr std::uint64_t flush_to_zero = 1u << 24;
+constexpr std::uint64_t default_nan = 1u << 25;
+constexpr std::uint64_t trap_enables = 0x9F00u;
+
+TEST(FloatingPointState, IsRoundToNearestWithoutFlushingOrDefaultNaNAndNoTraps) {
+  // Read after real work: the numerics must leave the control register alone.
+  auto state = testing::initial_state(0);  // the level that makes NaNs
+  for (int step = 0; step < 10; ++step) advance_one_step(*state);
+  std::uint64_t fpcr = 0;
+  asm volatile("mrs %0, fpcr" : "=r"(fpcr));
+  EXPECT_EQ(fpcr & rounding_mode, 0u);
+  EXPECT_EQ(fpcr & flush_to_zero, 0u);
+  EXPECT_EQ(fpcr & default_nan, 0u);
+  EXPECT_EQ(fpcr & trap_enables, 0u);
+}
+#endif
 
 TEST(FloatingPointState, ASubnormalProductSurvivesAtRunTime) {
   // volatile: the product is formed by the processor, not by the compiler.
