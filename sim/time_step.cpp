@@ -2,7 +2,6 @@
 // copy back into psi, and the choice among the vector paths by speed.
 #if defined(__x86_64__) || defined(__i386__)
 #include <x86intrin.h>
-#define WAVEBOX_X86_PATHS 1
 #endif
 
 #include <array>
@@ -27,7 +26,6 @@ void reset_corners(SimulationState& state, std::int32_t n) {
   state.psi_next(n, n) = {0.0f, 0.0f};
 }
 
-#if WAVEBOX_X86_PATHS
 using Sweep = void (*)(const ComplexGrid&, ComplexGrid&, const step::StepFactors&,
                        const step::Divisor&);
 using CopyRows = void (*)(const ComplexGrid&, ComplexGrid&);
@@ -83,8 +81,6 @@ void advance_vector(SimulationState& state) {
   state.iy = n + 1;
 }
 
-#endif  // WAVEBOX_X86_PATHS
-
 // One part (re or im) of the five-point numerator of cell (ix, iy), in the
 // order of its formula: the centre subtracted at two places (2 c is exact and
 // has one operand that can be a NaN), the neighbours added in between.
@@ -103,7 +99,7 @@ bool always_supported() {
   return true;
 }
 
-#if WAVEBOX_X86_PATHS
+#if defined(__x86_64__) || defined(__i386__)
 constexpr std::array<StepPath, 4> all_paths = {{
     {"plain", always_supported, advance_one_step_plain},
     {"sse2", always_supported, advance_vector<step::sweep_sse2, step::copy_rows_sse2>},
@@ -117,8 +113,9 @@ unsigned long long ticks() {
   return __rdtsc();
 }
 #elif defined(__aarch64__)
-constexpr std::array<StepPath, 1> all_paths = {{
+constexpr std::array<StepPath, 2> all_paths = {{
     {"plain", always_supported, advance_one_step_plain},
+    {"neon", always_supported, advance_vector<step::sweep_neon, step::copy_rows_neon>},
 }};
 
 // The virtual counter, readable at every exception level Linux lets a

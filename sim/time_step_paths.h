@@ -82,9 +82,13 @@ void sweep_avx512(const ComplexGrid& psi, ComplexGrid& psi_next, const StepFacto
 
 // Copy cells 0..n of rows 0..n from one grid to the other, bit for bit, in
 // the pieces the matching sweep stores.
+void sweep_neon(const ComplexGrid& psi, ComplexGrid& psi_next, const StepFactors& f,
+                const Divisor& d);
+
 void copy_rows_sse2(const ComplexGrid& from, ComplexGrid& to);
 void copy_rows_avx2(const ComplexGrid& from, ComplexGrid& to);
 void copy_rows_avx512(const ComplexGrid& from, ComplexGrid& to);
+void copy_rows_neon(const ComplexGrid& from, ComplexGrid& to);
 
 // AVX2 with FMA (the sweep uses both); AVX-512F, which includes FMA.
 bool avx2_supported();

@@ -1,0 +1,157 @@
+// The NEON sweep of the time step and its copy, for the run's grid of ten
+// intervals on 64-bit ARM: one cell per register, both parts in two double
+// lanes, as the SSE2 sweep holds them on x86.
+//
+// Bits: every lane does what the plain sweep does for one real or imaginary
+// part, with the same IEEE double operations in the same order, the same
+// operand first (pinned by the ordered helpers where both operands can be
+// NaNs) and one rounding to single at the store; the quotient by s is the
+// division itself. The compiler never fuses anything on its own
+// (-ffp-contract=off).
+#if defined(__aarch64__)
+#include <arm_neon.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+
+#include "sim/simulation_state.h"
+#include "sim/time_step_paths.h"
+
+namespace wavebox::sim::step {
+namespace {
+
+constexpr std::int32_t n = usual_grid_intervals;
+static_assert(n >= 2 && n % 2 == 0, "the pairs below are for an even n");
+
+// a + b and a * b in both lanes, a first.
+inline float64x2_t add(float64x2_t a, float64x2_t b) {
+  float64x2_t sum;
+  asm("fadd %0.2d, %1.2d, %2.2d" : "=w"(sum) : "w"(a), "w"(b));
+  return sum;
+}
+
+inline float64x2_t mul(float64x2_t a, float64x2_t b) {
+  float64x2_t product;
+  asm("fmul %0.2d, %1.2d, %2.2d" : "=w"(product) : "w"(a), "w"(b));
+  return product;
+}
+
+// 2.0 held in a register the compiler cannot see into, so that 2 c stays a
+// multiplication with 2.0 as its first operand, as in the plain sweep.
+inline float64x2_t two_neon() {
+  float64x2_t two = vdupq_n_f64(2.0);
+  asm("" : "+w"(two));
+  return two;
+}
+
+inline float64x2_t load_cell(const ComplexSingle* cell) {
+  return vcvt_f64_f32(vld1_f32(&cell->re));
+}
+
+// The numerators of the five-point Laplacian, both parts, in their order.
+inline float64x2_t laplacian(float64x2_t c, float64x2_t north, float64x2_t south, float64x2_t east,
+                             float64x2_t west) {
+  const float64x2_t two_c = mul(two_neon(), c);
+  return add(vsubq_f64(add(add(vsubq_f64(north, two_c), south), east), two_c), west);
+}
+
+// c - (h lap) / s for one cell.
+inline float64x2_t update_cell(float64x2_t c, float64x2_t north, float64x2_t south,
+                               float64x2_t east, float64x2_t west, const StepFactors& f) {
+  const float64x2_t lap = laplacian(c, north, south, east, west);
+  // a = (lap.re h.re, lap.im h.re), b = (lap.im h.im, lap.re h.im)
+  const float64x2_t a = mul(lap, vdupq_n_f64(f.h_re));
+  const float64x2_t b = mul(vextq_f64(lap, lap, 1), vdupq_n_f64(f.h_im));
+  // num = (a.re - b.re, a.im + b.im)
+  const float64x2_t num = vcopyq_laneq_f64(add(a, b), 0, vsubq_f64(a, b), 0);
+  return vsubq_f64(c, vdivq_f64(num, vdupq_n_f64(f.s)));
+}
+
+// Cells iy and iy + 1 of a row, as the four single-precision values of both.
+inline float32x4_t update_two_cells(const float64x2_t* west, const float64x2_t* centre,
+                                    const float64x2_t* east, std::int32_t iy,
+                                    const StepFactors& f) {
+  const float64x2_t lap1 =
+      laplacian(centre[iy], centre[iy + 1], centre[iy - 1], east[iy], west[iy]);
+  const float64x2_t lap2 =
+      laplacian(centre[iy + 1], centre[iy + 2], centre[iy], east[iy + 1], west[iy + 1]);
+  const float64x2_t lap_re = vzip1q_f64(lap1, lap2);
+  const float64x2_t lap_im = vzip2q_f64(lap1, lap2);
+  const float64x2_t h_re = vdupq_n_f64(f.h_re);
+  const float64x2_t h_im = vdupq_n_f64(f.h_im);
+  const float64x2_t num_re = vsubq_f64(mul(lap_re, h_re), mul(lap_im, h_im));
+  const float64x2_t num_im = add(mul(lap_im, h_re), mul(lap_re, h_im));
+  const float64x2_t s = vdupq_n_f64(f.s);
+  const float64x2_t next1 = vsubq_f64(centre[iy], vdivq_f64(vzip1q_f64(num_re, num_im), s));
+  const float64x2_t next2 = vsubq_f64(centre[iy + 1], vdivq_f64(vzip2q_f64(num_re, num_im), s));
+  return vcombine_f32(vcvt_f32_f64(next1), vcvt_f32_f64(next2));
+}
+
+}  // namespace
+
+void sweep_neon(const ComplexGrid& psi, ComplexGrid& psi_next, const StepFactors& f,
+                const Divisor& /*d: the NEON sweep divides*/) {
+  // Rows ix - 1, ix and ix + 1, widened, in slots ix % 3 and its neighbours.
+  float64x2_t rows[3][n + 1];
+  const auto widen = [&](std::int32_t row) {
+#pragma GCC unroll 16
+    for (std::int32_t iy = 0; iy <= n; ++iy) rows[row % 3][iy] = load_cell(&psi.cell[row][iy]);
+  };
+  widen(0);
+  widen(1);
+#pragma GCC unroll 16
+  for (std::int32_t ix = 1; ix < n; ++ix) {
+    widen(ix + 1);
+    const float64x2_t* west = rows[(ix - 1) % 3];
+    const float64x2_t* centre = rows[ix % 3];
+    const float64x2_t* east = rows[(ix + 1) % 3];
+    ComplexSingle* out = psi_next.cell[ix];
+#pragma GCC unroll 16
+    for (std::int32_t iy = 1; iy < n - 1; iy += 2) {
+      vst1q_f32(&out[iy].re, update_two_cells(west, centre, east, iy, f));
+    }
+    const float64x2_t last =
+        update_cell(centre[n - 1], centre[n], centre[n - 2], east[n - 1], west[n - 1], f);
+    vst1_f32(&out[n - 1].re, vcvt_f32_f64(last));
+  }
+}
+
+void copy_rows_neon(const ComplexGrid& from, ComplexGrid& to) {
+#pragma GCC unroll 16
+  for (std::int32_t row = 0; row <= n; ++row) {
+    __builtin_memcpy(to.cell[row], from.cell[row], (n + 1) * sizeof(ComplexSingle));
+  }
+}
+
+// Every 64-bit ARM processor has the fused multiply-add.
+bool fma_supported() {
+  return true;
+}
+
+// The plan of the division by s: its reciprocal, and whether the divisor
+// would allow the reciprocal form (which the NEON sweep does not take yet).
+Divisor plan_division(double s) {
+  Divisor d{s, 1.0 / s, false};
+  const double magnitude = std::fabs(s);
+  if (!(magnitude >= reciprocal_divisor_low) || !(magnitude <= reciprocal_divisor_high)) return d;
+  const double residual = std::fma(-s, d.reciprocal, 1.0);  // 1 - s r, one rounding
+  d.by_reciprocal = std::fabs(residual) < 0x1p-54;
+  return d;
+}
+
+const Divisor& divisor_for(double s) {
+  // The run's s is the same at every step: its plan is made once. The bits
+  // compare, so that a NaN divisor matches itself.
+  static std::uint64_t planned_bits = 0;
+  static Divisor plan = plan_division(0.0);
+  if (std::bit_cast<std::uint64_t>(s) != planned_bits) {
+    plan = plan_division(s);
+    planned_bits = std::bit_cast<std::uint64_t>(s);
+  }
+  return plan;
+}
+
+}  // namespace wavebox::sim::step
+
+#endif  // __aarch64__
