@@ -142,7 +142,7 @@ TEST(LineReading, RedirectedFileLeavesTheRestForTheNextReader) {
   const std::string in = dir.file("in.txt");
   write_file(in, "2\n1\nthe rest\n");
   ChildOptions options{.stdin_path = in};
-  options.argv = {"/bin/sh", "-c", wavebox_path() + "; cat"};
+  options.argv = {"/bin/sh", "-c", wavebox_shell_command() + "; cat"};
   const ChildResult run = run_in(dir, options);
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(run.out, dialogue + "the rest\n");

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -21,8 +22,39 @@
 namespace wavebox::testing {
 
 std::string wavebox_path() {
-  return WAVEBOX_BINARY;
+  // Another build's wavebox (one for another processor, run through an
+  // emulator) may stand in for this build's own.
+  const char* other = std::getenv("WAVEBOX_UNDER_TEST");
+  return other != nullptr && *other != '\0' ? other : WAVEBOX_BINARY;
 }
+
+namespace {
+
+// The emulator that runs a stand-in wavebox, as its words; none for this
+// build's own.
+std::vector<std::string> emulator_words() {
+  std::vector<std::string> words;
+#ifdef WAVEBOX_TEST_EMULATOR
+  const char* other = std::getenv("WAVEBOX_UNDER_TEST");
+  if (other == nullptr || *other == '\0') return words;
+  std::istringstream in(WAVEBOX_TEST_EMULATOR);
+  for (std::string word; in >> word;) words.push_back(word);
+#endif
+  return words;
+}
+
+// qemu reports a program that a signal ended in a line of its own on
+// standard error; that line is the emulator's, not wavebox's.
+void drop_emulator_report(std::string& err) {
+  const std::string report = "qemu: uncaught target signal ";
+  const std::size_t at = err.rfind(report);
+  if (at != std::string::npos && (at == 0 || err[at - 1] == '\n')) {
+    const std::size_t end = err.find('\n', at);
+    err.erase(at, end == std::string::npos ? std::string::npos : end + 1 - at);
+  }
+}
+
+}  // namespace
 
 namespace {
 
@@ -50,6 +82,12 @@ RunningChild::RunningChild(const ChildOptions& options)
   }
   std::vector<std::string> argv = options.argv;
   if (argv.empty()) argv.push_back(wavebox_path());
+  if (argv.front() == wavebox_path()) {
+    std::vector<std::string> words = emulator_words();
+    argv.insert(argv.begin(), words.begin(), words.end());
+  }
+  const std::vector<std::string> emulator = emulator_words();
+  emulated_ = !emulator.empty() && argv.front() == emulator.front();
 
   pid_ = fork();
   if (pid_ < 0) throw std::runtime_error("fork");
@@ -207,6 +245,7 @@ ChildResult RunningChild::finish(int timeout_ms) {
   waited_ = true;
   if (WIFEXITED(status)) result_.exit_code = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result_.signal = WTERMSIG(status);
+  if (emulated_) drop_emulator_report(result_.err);
   return result_;
 }
 
@@ -261,7 +300,25 @@ OrdinaryUser::OrdinaryUser(const TempDir& work) : program_(wavebox_path()) {
 
 void OrdinaryUser::apply(ChildOptions& options) const {
   options.run_as = uid_;
-  options.argv = {program_};
+  options.argv = emulator_words();
+  options.argv.push_back(program_);
+}
+
+std::vector<std::string> wavebox_command() {
+  std::vector<std::string> command = emulator_words();
+  command.push_back(wavebox_path());
+  return command;
+}
+
+std::string wavebox_shell_command() {
+  std::string line;
+  for (const std::string& word : wavebox_command()) {
+    if (!line.empty()) line += ' ';
+    line += '\'';
+    for (const char c : word) line += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    line += '\'';
+  }
+  return line;
 }
 
 bool OrdinaryUser::may_write(const std::string& path) const {

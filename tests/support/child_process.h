@@ -44,8 +44,14 @@ inline const std::string wavebox_dialogue =
     " Result is saved as Result.txt\r\n"
     " Press any key to continue\r\n";
 
-// Path of the wavebox program under test.
+// Path of the wavebox program under test: this build's own, or the one
+// WAVEBOX_UNDER_TEST names (a build for another processor, which then runs
+// through the emulator this build was configured with).
 std::string wavebox_path();
+// The words that run it (the emulator's first, if any), and the same as one
+// line for the shell, each word quoted.
+std::vector<std::string> wavebox_command();
+std::string wavebox_shell_command();
 
 // Runs a child to its end. A child that has not ended after a minute is
 // killed and reported as timed out.
@@ -83,6 +89,7 @@ class RunningChild {
   std::string input_;
   std::size_t written_ = 0;
   bool hold_input_ = false;
+  bool emulated_ = false;  // run through the emulator of a stand-in wavebox
   bool closing_input_ = false;
   ChildResult result_;
 };
