@@ -3,7 +3,7 @@
 # sanitizer build, the static checks and a short run of each fuzzer. Each first installs the Debian
 # packages it lacks (tools/install-deps). The parts can also be run alone.
 .PHONY: run test deps-run deps-test program build check check-sanitized static-checks \
-	fuzz-short tidy-tests tidy-windows windows check-windows clean
+	fuzz-short tidy-tests tidy-windows windows check-windows arm check-arm clean
 
 FUZZERS := reader_fuzz render_fuzz status_fuzz
 FUZZ_SECONDS ?= 30
@@ -97,5 +97,19 @@ check-windows: windows
 	cmake --build --preset windows-compare --target wavebox grid_digest wine_e2e_tests
 	ctest --preset windows-compare
 
+# wavebox for Linux on 64-bit ARM, cross-built; its tests run under qemu,
+# then its wavebox from outside against this machine's build: the
+# end-to-end tests, whole runs and initial grids, byte for byte.
+arm:
+	cmake --preset linux-aarch64
+	cmake --build --preset linux-aarch64
+
+check-arm: arm
+	ctest --preset linux-aarch64
+	cmake --preset aarch64-compare
+	cmake --build --preset aarch64-compare --target wavebox grid_digest e2e_tests
+	ctest --preset aarch64-compare
+
 clean:
-	rm -rf build build-sanitize build-fuzz build-windows-x86 build-windows-x64 build-wine
+	rm -rf build build-sanitize build-fuzz build-windows-x86 build-windows-x64 build-wine \
+	  build-linux-aarch64

@@ -83,13 +83,19 @@ struct FaultRow {
   int ignored_signal;  // what ends the process when exceptions are ignored
 };
 
+// ARM divides an integer by zero without a trap (the quotient is zero), and
+// a program cannot step itself there: those two rows are x86's alone.
 const FaultRow fault_rows[] = {
     {"subscript", 161, "array bounds exceeded", SIGABRT},
     {"null-write", 157, "access violation", SIGSEGV},
+#if defined(__x86_64__)
     {"divide-by-zero", 164, "integer divide by zero", SIGFPE},
+#endif
     {"illegal-instruction", 168, "illegal instruction", SIGILL},
     {"breakpoint", 159, "breakpoint", SIGTRAP},
+#if defined(__x86_64__)
     {"single-step", 160, "single step", SIGTRAP},
+#endif
     {"misaligned", 158, "datatype misalignment", SIGBUS},
     {"in-page", 167, "in page error", SIGBUS},
 };

@@ -30,15 +30,25 @@ std::string wavebox_path() {
 
 namespace {
 
-// The emulator that runs a stand-in wavebox, as its words; none for this
-// build's own.
-std::vector<std::string> emulator_words() {
+// Whether `program` runs through the emulator: a stand-in wavebox, and in a
+// build for another processor every program of the build.
+bool needs_emulator(const std::string& program) {
+#ifdef WAVEBOX_TEST_CROSS_BUILD
+  if (program.rfind(WAVEBOX_TEST_CROSS_BUILD "/", 0) == 0) return true;
+#endif
+  const char* other = std::getenv("WAVEBOX_UNDER_TEST");
+  return other != nullptr && *other != '\0' && program == other;
+}
+
+// The emulator's words for a program that needs it; none otherwise.
+std::vector<std::string> emulator_words(const std::string& program) {
   std::vector<std::string> words;
 #ifdef WAVEBOX_TEST_EMULATOR
-  const char* other = std::getenv("WAVEBOX_UNDER_TEST");
-  if (other == nullptr || *other == '\0') return words;
+  if (!needs_emulator(program)) return words;
   std::istringstream in(WAVEBOX_TEST_EMULATOR);
   for (std::string word; in >> word;) words.push_back(word);
+#else
+  (void)program;
 #endif
   return words;
 }
@@ -82,12 +92,9 @@ RunningChild::RunningChild(const ChildOptions& options)
   }
   std::vector<std::string> argv = options.argv;
   if (argv.empty()) argv.push_back(wavebox_path());
-  if (argv.front() == wavebox_path()) {
-    std::vector<std::string> words = emulator_words();
-    argv.insert(argv.begin(), words.begin(), words.end());
-  }
-  const std::vector<std::string> emulator = emulator_words();
-  emulated_ = !emulator.empty() && argv.front() == emulator.front();
+  const std::vector<std::string> emulator = emulator_words(argv.front());
+  argv.insert(argv.begin(), emulator.begin(), emulator.end());
+  emulated_ = !emulator.empty();
 
   pid_ = fork();
   if (pid_ < 0) throw std::runtime_error("fork");
@@ -300,12 +307,13 @@ OrdinaryUser::OrdinaryUser(const TempDir& work) : program_(wavebox_path()) {
 
 void OrdinaryUser::apply(ChildOptions& options) const {
   options.run_as = uid_;
-  options.argv = emulator_words();
+  // The copy runs as the program it copies does.
+  options.argv = emulator_words(wavebox_path());
   options.argv.push_back(program_);
 }
 
 std::vector<std::string> wavebox_command() {
-  std::vector<std::string> command = emulator_words();
+  std::vector<std::string> command = emulator_words(wavebox_path());
   command.push_back(wavebox_path());
   return command;
 }

@@ -1,18 +1,20 @@
 #!/usr/bin/env bash
-# The Windows builds against the Linux one: whole runs of wavebox.exe under
-# wine (standard output, standard error, exit status and Result.txt, byte for
-# byte) for the levels of the result-file tests and a few hundred random
-# levels, then the initial-grid digests for 10^5 random levels.
+# Other builds against this Linux one: whole runs (standard output, standard
+# error, exit status and Result.txt, byte for byte) for the levels of the
+# result-file tests and a few hundred random levels, then the initial-grid
+# digests for 10^5 random levels.
 #
-#   same_results_test.sh LINUX_WAVEBOX LINUX_GRID_DIGEST WINDOWS_BUILD...
+#   same_results_test.sh LINUX_WAVEBOX LINUX_GRID_DIGEST BUILD...
 #
-# Each WINDOWS_BUILD folder holds wavebox.exe and tests/windows/grid_digest.exe.
+# A Windows BUILD folder holds wavebox.exe and tests/windows/grid_digest.exe,
+# run under wine; an ARM one wavebox and tests/windows/grid_digest, run
+# under qemu-aarch64.
 # RUN_LEVELS and DIGEST_LEVELS change how many random levels each part takes,
 # JOBS how many levels run at once (2).
 set -uo pipefail
 
 if [ $# -lt 3 ]; then
-  echo "usage: $0 LINUX_WAVEBOX LINUX_GRID_DIGEST WINDOWS_BUILD..." >&2
+  echo "usage: $0 LINUX_WAVEBOX LINUX_GRID_DIGEST BUILD..." >&2
   exit 2
 fi
 linux_wavebox=$(realpath "$1")
@@ -24,11 +26,20 @@ set -- "${windows_builds[@]}"
 run_levels=${RUN_LEVELS:-300}
 digest_levels=${DIGEST_LEVELS:-100000}
 
-export WINEDEBUG=-all
-wine=$(command -v wine) || { echo "wine is not installed" >&2; exit 1; }
-# A wineserver that outlives each process starts the next one quickly; one
-# already running is kept.
-wineserver -p60 2>/dev/null || true
+# How each build's programs run: a Windows build's under wine, an ARM
+# build's under qemu. Sets `runner` (the words before the program) and
+# `suffix` (of its file names).
+runner_of() {
+  if [ -e "$1/wavebox.exe" ]; then
+    export WINEDEBUG=-all
+    runner=("$(command -v wine)") || { echo "wine is not installed" >&2; exit 1; }
+    suffix=.exe
+  else
+    runner=("$(command -v qemu-aarch64)" -L /usr/aarch64-linux-gnu) ||
+      { echo "qemu-aarch64 is not installed" >&2; exit 1; }
+    suffix=
+  fi
+}
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/wavebox-windows.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -67,12 +78,13 @@ compare_runs() {
     rm -rf "$2/linux"
     run_one "$level" "$2/linux" "$linux_wavebox"
     for build in "${windows_builds[@]}"; do
+      runner_of "$build"
       rm -rf "$2/windows"
-      run_one "$level" "$2/windows" "$wine" "$build/wavebox.exe"
+      run_one "$level" "$2/windows" "${runner[@]}" "$build/wavebox$suffix"
       for part in stdout stderr status Result.txt no-result; do
         if [ -e "$2/linux/$part" ] || [ -e "$2/windows/$part" ]; then
           cmp -s "$2/linux/$part" "$2/windows/$part" ||
-            report "level $level: $part of $build/wavebox.exe differs from Linux"
+            report "level $level: $part of $build/wavebox$suffix differs from Linux"
         fi
       done
     done
@@ -80,7 +92,8 @@ compare_runs() {
   echo "$failures"
 }
 
-# The runs share out among JOBS workers (a wine start is mostly waiting).
+# The runs share out among JOBS workers (an emulator's start is mostly
+# waiting).
 jobs=${JOBS:-2}
 split -n "l/$jobs" -d "$work/run-levels" "$work/share-"
 for share in "$work"/share-*; do
@@ -91,7 +104,7 @@ wait
 for share in "$work"/share-*[0-9]; do
   failures=$((failures + $(cat "$share.failures")))
 done
-echo "whole runs: $(wc -l <"$work/run-levels") levels, each Linux run against $# Windows build(s)"
+echo "whole runs: $(wc -l <"$work/run-levels") levels, each Linux run against $# other build(s)"
 
 # The digests: one process per build for every level.
 {
@@ -104,17 +117,18 @@ expected_lines=$(wc -l <"$work/digest-levels")
 [ "$(wc -l <"$work/linux-digests")" -eq "$expected_lines" ] ||
   report "the Linux grid_digest printed $(wc -l <"$work/linux-digests") lines for $expected_lines levels"
 for build in "$@"; do
-  "$wine" "$build/tests/windows/grid_digest.exe" <"$work/digest-levels" >"$work/windows-digests" ||
-    report "$build/tests/windows/grid_digest.exe failed"
+  runner_of "$build"
+  "${runner[@]}" "$build/tests/windows/grid_digest$suffix" <"$work/digest-levels" \
+    >"$work/windows-digests" || report "$build/tests/windows/grid_digest$suffix failed"
   if ! cmp -s "$work/linux-digests" "$work/windows-digests"; then
     report "initial grids of $build differ from Linux; first differences:"
     diff "$work/linux-digests" "$work/windows-digests" | head -n 10 >&2
   fi
 done
-echo "initial grids: $expected_lines levels, each against $# Windows build(s)"
+echo "initial grids: $expected_lines levels, each against $# other build(s)"
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures difference(s)" >&2
   exit 1
 fi
-echo "every Windows build agrees with Linux"
+echo "every other build agrees with Linux"
