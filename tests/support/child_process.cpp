@@ -30,6 +30,7 @@ std::string wavebox_path() {
 
 namespace {
 
+#ifdef WAVEBOX_TEST_EMULATOR
 // Whether `program` runs through the emulator: a stand-in wavebox, and in a
 // build for another processor every program of the build.
 bool needs_emulator(const std::string& program) {
@@ -39,6 +40,8 @@ bool needs_emulator(const std::string& program) {
   const char* other = std::getenv("WAVEBOX_UNDER_TEST");
   return other != nullptr && *other != '\0' && program == other;
 }
+
+#endif
 
 // The emulator's words for a program that needs it; none otherwise.
 std::vector<std::string> emulator_words(const std::string& program) {
