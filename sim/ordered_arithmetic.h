@@ -17,6 +17,8 @@
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
+#elif defined(__aarch64__)
+#include <arm_neon.h>
 #endif
 
 namespace wavebox::sim::ordered {
@@ -33,6 +35,20 @@ inline double mul(double a, double b) {
   asm("fmul %d0, %d1, %d2" : "=w"(product) : "w"(a), "w"(b));
   return product;
 }
+
+// Two lanes, NEON.
+inline float64x2_t add(float64x2_t a, float64x2_t b) {
+  float64x2_t sum;
+  asm("fadd %0.2d, %1.2d, %2.2d" : "=w"(sum) : "w"(a), "w"(b));
+  return sum;
+}
+
+inline float64x2_t mul(float64x2_t a, float64x2_t b) {
+  float64x2_t product;
+  asm("fmul %0.2d, %1.2d, %2.2d" : "=w"(product) : "w"(a), "w"(b));
+  return product;
+}
+
 #elif defined(__x86_64__) || defined(__i386__)
 
 // a + b and a * b in double precision, a first.

@@ -17,6 +17,23 @@
 #include "sim/time_step_paths.h"
 
 namespace wavebox::sim {
+
+namespace step {
+
+const Divisor& divisor_for(double s) {
+  // The run's s is the same at every step: its plan is made once. The bits
+  // compare, so that a NaN divisor matches itself.
+  static std::uint64_t planned_bits = 0;
+  static Divisor plan = plan_division(0.0);
+  if (std::bit_cast<std::uint64_t>(s) != planned_bits) {
+    plan = plan_division(s);
+    planned_bits = std::bit_cast<std::uint64_t>(s);
+  }
+  return plan;
+}
+
+}  // namespace step
+
 namespace {
 
 void reset_corners(SimulationState& state, std::int32_t n) {

@@ -11,10 +11,10 @@
 #if defined(__aarch64__)
 #include <arm_neon.h>
 
-#include <bit>
 #include <cmath>
 #include <cstdint>
 
+#include "sim/ordered_arithmetic.h"
 #include "sim/simulation_state.h"
 #include "sim/time_step_paths.h"
 
@@ -24,18 +24,8 @@ namespace {
 constexpr std::int32_t n = usual_grid_intervals;
 static_assert(n >= 2 && n % 2 == 0, "the pairs below are for an even n");
 
-// a + b and a * b in both lanes, a first.
-inline float64x2_t add(float64x2_t a, float64x2_t b) {
-  float64x2_t sum;
-  asm("fadd %0.2d, %1.2d, %2.2d" : "=w"(sum) : "w"(a), "w"(b));
-  return sum;
-}
-
-inline float64x2_t mul(float64x2_t a, float64x2_t b) {
-  float64x2_t product;
-  asm("fmul %0.2d, %1.2d, %2.2d" : "=w"(product) : "w"(a), "w"(b));
-  return product;
-}
+using ordered::add;
+using ordered::mul;
 
 // 2.0 held in a register the compiler cannot see into, so that 2 c stays a
 // multiplication with 2.0 as its first operand, as in the plain sweep.
@@ -138,18 +128,6 @@ Divisor plan_division(double s) {
   const double residual = std::fma(-s, d.reciprocal, 1.0);  // 1 - s r, one rounding
   d.by_reciprocal = std::fabs(residual) < 0x1p-54;
   return d;
-}
-
-const Divisor& divisor_for(double s) {
-  // The run's s is the same at every step: its plan is made once. The bits
-  // compare, so that a NaN divisor matches itself.
-  static std::uint64_t planned_bits = 0;
-  static Divisor plan = plan_division(0.0);
-  if (std::bit_cast<std::uint64_t>(s) != planned_bits) {
-    plan = plan_division(s);
-    planned_bits = std::bit_cast<std::uint64_t>(s);
-  }
-  return plan;
 }
 
 }  // namespace wavebox::sim::step

@@ -538,18 +538,6 @@ void copy_rows_sse2(const ComplexGrid& from, ComplexGrid& to) {
   return d;
 }
 
-const Divisor& divisor_for(double s) {
-  // The run's s is the same at every step: its plan is made once. The bits
-  // compare, so that a NaN divisor matches itself.
-  static std::uint64_t planned_bits = 0;
-  static Divisor plan = plan_division(0.0);
-  if (std::bit_cast<std::uint64_t>(s) != planned_bits) {
-    plan = plan_division(s);
-    planned_bits = std::bit_cast<std::uint64_t>(s);
-  }
-  return plan;
-}
-
 namespace {
 
 // Four or eight dividends at a time, as a sweep takes them: the reciprocal
