@@ -29,18 +29,7 @@ long fake_read(int fd, void* buffer, std::size_t count) {
     errno = fake.read_error;
     return -1;
   }
-  std::size_t left = fake.input.size() - fake.input_position;
-  std::size_t give = count < left ? count : left;
-  if (fake.kind == platform::DeviceKind::character) {
-    // A console hands over one typed line per read.
-    const char* from = fake.input.data() + fake.input_position;
-    if (const void* lf = std::memchr(from, '\n', give)) {
-      give = static_cast<std::size_t>(static_cast<const char*>(lf) - from) + 1;
-    }
-  }
-  std::memcpy(buffer, fake.input.data() + fake.input_position, give);
-  fake.input_position += give;
-  return static_cast<long>(give);
+  return static_cast<long>(fake.take_input(buffer, count));
 }
 
 long fake_write(int fd, const void* buffer, std::size_t count) {
@@ -126,9 +115,7 @@ int severe_exit_code(int number) {
 FakePlatform::FakePlatform(std::string input_bytes, platform::DeviceKind input_kind)
     : input(std::move(input_bytes)), kind(input_kind) {
   active = this;
-  textio::reset_units();
-  runtime::reset_run_time_state();
-  textio::register_text_layer();  // as the process does at start-up
+  begin_run();
   platform::Ops& ops = platform::ops();
   ops.read = fake_read;
   ops.write = fake_write;
@@ -141,8 +128,7 @@ FakePlatform::FakePlatform(std::string input_bytes, platform::DeviceKind input_k
 }
 
 FakePlatform::~FakePlatform() {
-  textio::reset_units();
-  runtime::reset_run_time_state();
+  end_run();
   platform::reset_ops();
   active = nullptr;
 }

@@ -41,6 +41,16 @@ class FakePlatform {
 
   std::string input;
   platform::DeviceKind kind;
+
+  // Copies the next input bytes into `buffer` as a read of the device kind
+  // gets them; returns how many.
+  std::size_t take_input(void* buffer, std::size_t count);
+
+ private:
+  // The run-time and the units as at the start of a process, and cleared
+  // again after.
+  static void begin_run();
+  static void end_run();
 };
 
 // A failure as the system reports it: its code, for write_error and

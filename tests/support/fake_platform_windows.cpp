@@ -36,18 +36,7 @@ BOOL fake_read(HANDLE file, void* buffer, DWORD count, DWORD* done) {
   ++fake.reads;
   if (count > fake.largest_read) fake.largest_read = count;
   if (fake.read_error != 0) return fail_with(fake.read_error);
-  const std::size_t left = fake.input.size() - fake.input_position;
-  std::size_t give = count < left ? count : left;
-  if (fake.kind == platform::DeviceKind::character) {
-    // A console hands over one typed line per read.
-    const char* from = fake.input.data() + fake.input_position;
-    if (const void* lf = std::memchr(from, '\n', give)) {
-      give = static_cast<std::size_t>(static_cast<const char*>(lf) - from) + 1;
-    }
-  }
-  std::memcpy(buffer, fake.input.data() + fake.input_position, give);
-  fake.input_position += give;
-  *done = static_cast<DWORD>(give);
+  *done = static_cast<DWORD>(fake.take_input(buffer, count));
   return TRUE;
 }
 
@@ -159,9 +148,7 @@ int severe_exit_code(int number) {
 FakePlatform::FakePlatform(std::string input_bytes, platform::DeviceKind input_kind)
     : input(std::move(input_bytes)), kind(input_kind) {
   active = this;
-  textio::reset_units();
-  runtime::reset_run_time_state();
-  textio::register_text_layer();  // as the process does at start-up
+  begin_run();
   platform::Ops& ops = platform::ops();
   ops.read = fake_read;
   ops.write = fake_write;
@@ -175,8 +162,7 @@ FakePlatform::FakePlatform(std::string input_bytes, platform::DeviceKind input_k
 }
 
 FakePlatform::~FakePlatform() {
-  textio::reset_units();
-  runtime::reset_run_time_state();
+  end_run();
   platform::reset_ops();
   active = nullptr;
 }

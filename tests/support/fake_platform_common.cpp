@@ -1,0 +1,38 @@
+// What the in-memory platforms of both backends share: the input served as
+// the device kind would serve it, and the run-time state set up and torn
+// down around each fake run.
+#include <cstring>
+
+#include "runtime/diagnostics.h"
+#include "tests/support/fake_platform.h"
+#include "textio/unit_table.h"
+
+namespace wavebox::testing {
+
+std::size_t FakePlatform::take_input(void* buffer, std::size_t count) {
+  const std::size_t left = input.size() - input_position;
+  std::size_t give = count < left ? count : left;
+  if (kind == platform::DeviceKind::character) {
+    // A console hands over one typed line per read.
+    const char* from = input.data() + input_position;
+    if (const void* lf = std::memchr(from, '\n', give)) {
+      give = static_cast<std::size_t>(static_cast<const char*>(lf) - from) + 1;
+    }
+  }
+  std::memcpy(buffer, input.data() + input_position, give);
+  input_position += give;
+  return give;
+}
+
+void FakePlatform::begin_run() {
+  textio::reset_units();
+  runtime::reset_run_time_state();
+  textio::register_text_layer();  // as the process does at start-up
+}
+
+void FakePlatform::end_run() {
+  textio::reset_units();
+  runtime::reset_run_time_state();
+}
+
+}  // namespace wavebox::testing
