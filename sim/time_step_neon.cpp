@@ -5,13 +5,16 @@
 // Bits: every lane does what the plain sweep does for one real or imaginary
 // part, with the same IEEE double operations in the same order, the same
 // operand first (pinned by the ordered helpers where both operands can be
-// NaNs) and one rounding to single at the store; the quotient by s is the
-// division itself. The compiler never fuses anything on its own
-// (-ffp-contract=off).
+// NaNs) and one rounding to single at the store. The quotient by s is the
+// division itself, or, where the divisor allows it, formed from the
+// reciprocal with fused multiply-adds written out as intrinsics, and then the
+// correctly rounded quotient itself (see Divisor). The compiler never fuses
+// anything on its own (-ffp-contract=off).
 #if defined(__aarch64__)
 #include <arm_neon.h>
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 
 #include "sim/ordered_arithmetic.h"
@@ -46,22 +49,54 @@ inline float64x2_t laplacian(float64x2_t c, float64x2_t north, float64x2_t south
   return add(vsubq_f64(add(add(vsubq_f64(north, two_c), south), east), two_c), west);
 }
 
+// x / s in the form asked for (see Form); `outside_seen` gathers the lanes
+// whose dividend lay outside the band.
+template <Form form>
+inline float64x2_t quotient(float64x2_t x, const Divisor& d, uint64x2_t& outside_seen) {
+  const float64x2_t s = vdupq_n_f64(d.s);
+  if constexpr (form == Form::divide) {
+    return vdivq_f64(x, s);
+  } else {
+    const float64x2_t r = vdupq_n_f64(d.reciprocal);
+    const float64x2_t y = vmulq_f64(x, r);
+    const float64x2_t remainder = vfmsq_f64(x, s, y);  // x - s y, exact
+    const float64x2_t q = vfmaq_f64(y, remainder, r);  // y + e r, one rounding
+    const uint64x2_t offset =
+        vsubq_u64(vshlq_n_u64(vreinterpretq_u64_f64(x), 1), vdupq_n_u64(band_low));
+    const uint64x2_t outside = vcgtq_u64(offset, vdupq_n_u64(band_width));
+    outside_seen = vorrq_u64(outside_seen, outside);
+    if constexpr (form == Form::reciprocal) {
+      return q;
+    } else {
+      if (vmaxvq_u32(vreinterpretq_u32_u64(outside)) == 0) return q;
+      return vbslq_f64(outside, vdivq_f64(x, s), q);
+    }
+  }
+}
+
+inline bool none_outside(uint64x2_t outside_seen) {
+  return vmaxvq_u32(vreinterpretq_u32_u64(outside_seen)) == 0;
+}
+
 // c - (h lap) / s for one cell.
+template <Form form>
 inline float64x2_t update_cell(float64x2_t c, float64x2_t north, float64x2_t south,
-                               float64x2_t east, float64x2_t west, const StepFactors& f) {
+                               float64x2_t east, float64x2_t west, const StepFactors& f,
+                               const Divisor& d, uint64x2_t& outside_seen) {
   const float64x2_t lap = laplacian(c, north, south, east, west);
   // a = (lap.re h.re, lap.im h.re), b = (lap.im h.im, lap.re h.im)
   const float64x2_t a = mul(lap, vdupq_n_f64(f.h_re));
   const float64x2_t b = mul(vextq_f64(lap, lap, 1), vdupq_n_f64(f.h_im));
   // num = (a.re - b.re, a.im + b.im)
   const float64x2_t num = vcopyq_laneq_f64(add(a, b), 0, vsubq_f64(a, b), 0);
-  return vsubq_f64(c, vdivq_f64(num, vdupq_n_f64(f.s)));
+  return vsubq_f64(c, quotient<form>(num, d, outside_seen));
 }
 
 // Cells iy and iy + 1 of a row, as the four single-precision values of both.
+template <Form form>
 inline float32x4_t update_two_cells(const float64x2_t* west, const float64x2_t* centre,
-                                    const float64x2_t* east, std::int32_t iy,
-                                    const StepFactors& f) {
+                                    const float64x2_t* east, std::int32_t iy, const StepFactors& f,
+                                    const Divisor& d, uint64x2_t& outside_seen) {
   const float64x2_t lap1 =
       laplacian(centre[iy], centre[iy + 1], centre[iy - 1], east[iy], west[iy]);
   const float64x2_t lap2 =
@@ -72,16 +107,24 @@ inline float32x4_t update_two_cells(const float64x2_t* west, const float64x2_t* 
   const float64x2_t h_im = vdupq_n_f64(f.h_im);
   const float64x2_t num_re = vsubq_f64(mul(lap_re, h_re), mul(lap_im, h_im));
   const float64x2_t num_im = add(mul(lap_im, h_re), mul(lap_re, h_im));
-  const float64x2_t s = vdupq_n_f64(f.s);
-  const float64x2_t next1 = vsubq_f64(centre[iy], vdivq_f64(vzip1q_f64(num_re, num_im), s));
-  const float64x2_t next2 = vsubq_f64(centre[iy + 1], vdivq_f64(vzip2q_f64(num_re, num_im), s));
+  const float64x2_t next1 =
+      vsubq_f64(centre[iy], quotient<form>(vzip1q_f64(num_re, num_im), d, outside_seen));
+  const float64x2_t next2 =
+      vsubq_f64(centre[iy + 1], quotient<form>(vzip2q_f64(num_re, num_im), d, outside_seen));
   return vcombine_f32(vcvt_f32_f64(next1), vcvt_f32_f64(next2));
 }
 
-}  // namespace
-
-void sweep_neon(const ComplexGrid& psi, ComplexGrid& psi_next, const StepFactors& f,
-                const Divisor& /*d: the NEON sweep divides*/) {
+// Returns whether every dividend lay inside the band (always true for
+// Form::divide); psi_next is then right in every cell. Where one did not, the
+// reciprocal form's cells may be wrong and the sweep must run again.
+template <Form form>
+bool sweep_with(const ComplexGrid& psi, ComplexGrid& psi_next, const StepFactors& f,
+                const Divisor& d) {
+  // Copies the stores to psi_next cannot alias: the compiler may keep the
+  // factors in registers instead of loading them again after every store.
+  const StepFactors factors = f;
+  const Divisor divisor = d;
+  uint64x2_t outside_seen = vdupq_n_u64(0);
   // Rows ix - 1, ix and ix + 1, widened, in slots ix % 3 and its neighbours.
   float64x2_t rows[3][n + 1];
   const auto widen = [&](std::int32_t row) {
@@ -99,12 +142,22 @@ void sweep_neon(const ComplexGrid& psi, ComplexGrid& psi_next, const StepFactors
     ComplexSingle* out = psi_next.cell[ix];
 #pragma GCC unroll 16
     for (std::int32_t iy = 1; iy < n - 1; iy += 2) {
-      vst1q_f32(&out[iy].re, update_two_cells(west, centre, east, iy, f));
+      vst1q_f32(&out[iy].re,
+                update_two_cells<form>(west, centre, east, iy, factors, divisor, outside_seen));
     }
-    const float64x2_t last =
-        update_cell(centre[n - 1], centre[n], centre[n - 2], east[n - 1], west[n - 1], f);
+    const float64x2_t last = update_cell<form>(centre[n - 1], centre[n], centre[n - 2], east[n - 1],
+                                               west[n - 1], factors, divisor, outside_seen);
     vst1_f32(&out[n - 1].re, vcvt_f32_f64(last));
   }
+  return none_outside(outside_seen);
+}
+
+}  // namespace
+
+void sweep_neon(const ComplexGrid& psi, ComplexGrid& psi_next, const StepFactors& f,
+                const Divisor& d) {
+  sweep_choosing_form<sweep_with<Form::reciprocal>, sweep_with<Form::lane_by_lane>,
+                      sweep_with<Form::divide>>(psi, psi_next, f, d);
 }
 
 void copy_rows_neon(const ComplexGrid& from, ComplexGrid& to) {
@@ -120,7 +173,8 @@ bool fma_supported() {
 }
 
 // The plan of the division by s: its reciprocal, and whether the divisor
-// would allow the reciprocal form (which the NEON sweep does not take yet).
+// allows the reciprocal form (see Divisor). std::fma is the fmadd
+// instruction here, one rounding.
 Divisor plan_division(double s) {
   Divisor d{s, 1.0 / s, false};
   const double magnitude = std::fabs(s);
@@ -128,6 +182,21 @@ Divisor plan_division(double s) {
   const double residual = std::fma(-s, d.reciprocal, 1.0);  // 1 - s r, one rounding
   d.by_reciprocal = std::fabs(residual) < 0x1p-54;
   return d;
+}
+
+// Two dividends at a time, as the sweep takes them: the reciprocal form
+// first, and lane by lane again where a dividend lay outside the band.
+void divide_neon(const double* x, double* quotient_out, std::size_t count, const Divisor& d) {
+  std::size_t i = 0;
+  for (; i + 2 <= count; i += 2) {
+    const float64x2_t dividends = vld1q_f64(x + i);
+    uint64x2_t outside = vdupq_n_u64(0);
+    float64x2_t q = d.by_reciprocal ? quotient<Form::reciprocal>(dividends, d, outside)
+                                    : quotient<Form::divide>(dividends, d, outside);
+    if (!none_outside(outside)) q = quotient<Form::lane_by_lane>(dividends, d, outside);
+    vst1q_f64(quotient_out + i, q);
+  }
+  for (; i < count; ++i) quotient_out[i] = x[i] / d.s;
 }
 
 }  // namespace wavebox::sim::step

@@ -1,5 +1,6 @@
-// The quotient of the AVX2 and AVX-512 sweeps against the division itself,
-// bit for bit: the run's divisor and extreme ones, dividends of every kind.
+// The quotient of the AVX2, AVX-512 and NEON sweeps against the division
+// itself, bit for bit: the run's divisor and extreme ones, dividends of
+// every kind.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -155,9 +156,19 @@ struct VectorForm {
   DivideAll divide;
 };
 
+#if defined(__aarch64__)
+bool neon_supported() {
+  return true;  // every 64-bit ARM processor
+}
+#endif
+
 const VectorForm forms[] = {
+#if defined(__x86_64__) || defined(__i386__)
     {"avx2", step::avx2_supported, step::divide_avx2},
     {"avx512", step::avx512_supported, step::divide_avx512},
+#elif defined(__aarch64__)
+    {"neon", neon_supported, step::divide_neon},
+#endif
 };
 
 class QuotientTest : public ::testing::TestWithParam<std::tuple<VectorForm, NamedDivisor>> {
