@@ -1,9 +1,10 @@
 # Two entry points: `make run` builds and starts wavebox; `make test` builds
 # and runs every test: the normal build, both Windows builds under wine, the
-# sanitizer build, the static checks and a short run of each fuzzer. Each first installs the Debian
+# ARM build under qemu, the sanitizer build, the static checks and a short
+# run of each fuzzer. Each first installs the Debian
 # packages it lacks (tools/install-deps). The parts can also be run alone.
 .PHONY: run test deps-run deps-test program build check check-sanitized static-checks \
-	fuzz-short tidy-tests tidy-windows windows check-windows arm check-arm clean
+	fuzz-short tidy-tests tidy-windows tidy-arm windows check-windows arm check-arm clean
 
 FUZZERS := reader_fuzz render_fuzz status_fuzz
 FUZZ_SECONDS ?= 30
@@ -27,7 +28,8 @@ build:
 	cmake --build --preset default
 
 test: deps-test
-	$(MAKE) check check-windows check-sanitized static-checks tidy-windows fuzz-short
+	$(MAKE) check check-windows check-arm check-sanitized static-checks tidy-windows tidy-arm \
+	  fuzz-short
 
 check: build
 	ctest --preset default
@@ -60,6 +62,17 @@ tidy-windows:
 	    --extra-arg=--target=x86_64-w64-mingw32 --extra-arg=-isystem$(MINGW_CXX_INCLUDE) \
 	    --extra-arg=-isystem$(MINGW_CXX_INCLUDE)/x86_64-w64-mingw32 \
 	    --extra-arg=-isystem/usr/x86_64-w64-mingw32/include
+
+# The sources with code for 64-bit ARM alone, read by clang as the cross
+# compiler would compile them.
+ARM_CXX_INCLUDE = $(wildcard /usr/aarch64-linux-gnu/include/c++/*)
+tidy-arm:
+	cmake --preset linux-aarch64 >/dev/null
+	git grep -l '__aarch64__' -- '*.cpp' | \
+	  xargs -P 2 -n 2 clang-tidy -p build-linux-aarch64 --quiet \
+	    --extra-arg=--target=aarch64-linux-gnu --extra-arg=-isystem$(ARM_CXX_INCLUDE) \
+	    --extra-arg=-isystem$(ARM_CXX_INCLUDE)/aarch64-linux-gnu \
+	    --extra-arg=-isystem/usr/aarch64-linux-gnu/include
 
 fuzz-short:
 	cmake --preset fuzz
@@ -97,8 +110,8 @@ check-windows: windows
 	cmake --build --preset windows-compare --target wavebox grid_digest wine_e2e_tests
 	ctest --preset windows-compare
 
-# wavebox for Linux on 64-bit ARM, cross-built; its tests run under qemu,
-# then its wavebox from outside against this machine's build: the
+# wavebox for Linux on 64-bit ARM, cross-built; its unit tests run under
+# qemu, then its wavebox from outside against this machine's build: the
 # end-to-end tests, whole runs and initial grids, byte for byte.
 arm:
 	cmake --preset linux-aarch64
