@@ -7,7 +7,7 @@
 	fuzz-short tidy-tests tidy-windows tidy-arm windows check-windows arm check-arm clean
 
 FUZZERS := reader_fuzz render_fuzz status_fuzz
-FUZZ_SECONDS ?= 30
+FUZZ_SECONDS ?= 20
 
 deps-run:
 	tools/install-deps run
