@@ -37,7 +37,9 @@ void PSIZERO(const CoordinateAxis& x_axis, const CoordinateAxis& y_axis, Simulat
              ComplexGrid& result);
 
 // One implementation of the forward Euler step. All of them give the same
-// bits in every cell; they differ in how many cells share one instruction.
+// bits in every cell; they differ in how many cells share one instruction
+// and in how they divide (the _divider paths never take the reciprocal
+// form).
 struct StepPath {
   const char* name;
   // Whether this processor (and its operating system) can run the path.

@@ -79,7 +79,13 @@ const StepPlan& step_plan(const SimulationState& state) {
   return plan;
 }
 
-template <Sweep sweep, CopyRows copy_rows>
+// How a vector path divides by s: from the reciprocal where the divisor
+// allows it, or always by the divider. Which is faster depends on the
+// processor (on some the divider keeps up with the rest of the sweep), so
+// both are candidates of the calibration.
+enum class Quotient { reciprocal_where_exact, divider };
+
+template <Sweep sweep, CopyRows copy_rows, Quotient quotient>
 void advance_vector(SimulationState& state) {
   const std::int32_t n = state.grid_intervals;
   if (n != step::usual_grid_intervals) {
@@ -88,7 +94,13 @@ void advance_vector(SimulationState& state) {
   }
   check_subscript_range(0, n);
   const StepPlan& plan = step_plan(state);
-  sweep(state.psi, state.psi_next, plan.factors, plan.divisor);
+  if constexpr (quotient == Quotient::divider) {
+    step::Divisor divides = plan.divisor;
+    divides.by_reciprocal = false;
+    sweep(state.psi, state.psi_next, plan.factors, divides);
+  } else {
+    sweep(state.psi, state.psi_next, plan.factors, plan.divisor);
+  }
   reset_corners(state, n);
   // A copy, never an exchange of the grids: the boundary of psi must become
   // the zeros of psi_next, not keep the initial values.
@@ -117,11 +129,19 @@ bool always_supported() {
 }
 
 #if defined(__x86_64__) || defined(__i386__)
-constexpr std::array<StepPath, 4> all_paths = {{
+// SSE2 has no fused multiply-add and always divides.
+constexpr std::array<StepPath, 6> all_paths = {{
     {"plain", always_supported, advance_one_step_plain},
-    {"sse2", always_supported, advance_vector<step::sweep_sse2, step::copy_rows_sse2>},
-    {"avx2", step::avx2_supported, advance_vector<step::sweep_avx2, step::copy_rows_avx2>},
-    {"avx512", step::avx512_supported, advance_vector<step::sweep_avx512, step::copy_rows_avx512>},
+    {"sse2", always_supported,
+     advance_vector<step::sweep_sse2, step::copy_rows_sse2, Quotient::divider>},
+    {"avx2", step::avx2_supported,
+     advance_vector<step::sweep_avx2, step::copy_rows_avx2, Quotient::reciprocal_where_exact>},
+    {"avx2_divider", step::avx2_supported,
+     advance_vector<step::sweep_avx2, step::copy_rows_avx2, Quotient::divider>},
+    {"avx512", step::avx512_supported,
+     advance_vector<step::sweep_avx512, step::copy_rows_avx512, Quotient::reciprocal_where_exact>},
+    {"avx512_divider", step::avx512_supported,
+     advance_vector<step::sweep_avx512, step::copy_rows_avx512, Quotient::divider>},
 }};
 
 // The time-stamp counter: a few cycles to read, on every x86 processor and
@@ -130,9 +150,12 @@ unsigned long long ticks() {
   return __rdtsc();
 }
 #elif defined(__aarch64__)
-constexpr std::array<StepPath, 2> all_paths = {{
+constexpr std::array<StepPath, 3> all_paths = {{
     {"plain", always_supported, advance_one_step_plain},
-    {"neon", always_supported, advance_vector<step::sweep_neon, step::copy_rows_neon>},
+    {"neon", always_supported,
+     advance_vector<step::sweep_neon, step::copy_rows_neon, Quotient::reciprocal_where_exact>},
+    {"neon_divider", always_supported,
+     advance_vector<step::sweep_neon, step::copy_rows_neon, Quotient::divider>},
 }};
 
 // The virtual counter, readable at every exception level Linux lets a
