@@ -9,6 +9,10 @@
 FUZZERS := reader_fuzz render_fuzz status_fuzz
 FUZZ_SECONDS ?= 20
 
+# The parts reconfigure shared build folders (several presets use build/):
+# one at a time, even under make -j.
+.NOTPARALLEL:
+
 deps-run:
 	tools/install-deps run
 
@@ -65,7 +69,7 @@ tidy-windows:
 
 # The sources with code for 64-bit ARM alone, read by clang as the cross
 # compiler would compile them.
-ARM_CXX_INCLUDE = $(wildcard /usr/aarch64-linux-gnu/include/c++/*)
+ARM_CXX_INCLUDE = /usr/aarch64-linux-gnu/include/c++/$(shell aarch64-linux-gnu-g++ -dumpversion)
 tidy-arm:
 	cmake --preset linux-aarch64 >/dev/null
 	git grep -l '__aarch64__' -- '*.cpp' | \

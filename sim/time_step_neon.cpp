@@ -49,6 +49,11 @@ inline float64x2_t laplacian(float64x2_t c, float64x2_t north, float64x2_t south
   return add(vsubq_f64(add(add(vsubq_f64(north, two_c), south), east), two_c), west);
 }
 
+// Whether no lane of the mask is set.
+inline bool none_outside(uint64x2_t lanes) {
+  return vmaxvq_u32(vreinterpretq_u32_u64(lanes)) == 0;
+}
+
 // x / s in the form asked for (see Form); `outside_seen` gathers the lanes
 // whose dividend lay outside the band.
 template <Form form>
@@ -68,14 +73,10 @@ inline float64x2_t quotient(float64x2_t x, const Divisor& d, uint64x2_t& outside
     if constexpr (form == Form::reciprocal) {
       return q;
     } else {
-      if (vmaxvq_u32(vreinterpretq_u32_u64(outside)) == 0) return q;
+      if (none_outside(outside)) return q;
       return vbslq_f64(outside, vdivq_f64(x, s), q);
     }
   }
-}
-
-inline bool none_outside(uint64x2_t outside_seen) {
-  return vmaxvq_u32(vreinterpretq_u32_u64(outside_seen)) == 0;
 }
 
 // c - (h lap) / s for one cell.

@@ -73,6 +73,7 @@ inline StepFactors step_factors(const SimulationState& state) {
 //   is every dividend when s fails the check or the processor has no FMA.
 // The test against the division itself (tests/sim/division_test.cpp) runs
 // each vector form on 10^7 dividends of every kind, 10^8 on request.
+
 // Division by the divisor s of the Laplacian. Where the processor has fused
 // multiply-adds and s passes the check of plan_division, the AVX2, AVX-512
 // and NEON sweeps form x / s as above; every other path and divisor divides.
@@ -125,7 +126,8 @@ enum class Form { divide, reciprocal, lane_by_lane };
 // by lane, and the sweeps after it stay lane by lane until one meets none: a
 // run full of zeros or NaNs (level 0) does not sweep twice at every step.
 // Which form served lately is a matter of speed only (every form gives the
-// same bits); each path keeps its own.
+// same bits); each sweep function keeps its own (the _divider paths never
+// take the reciprocal form and leave it alone).
 using FormSweep = bool (*)(const ComplexGrid&, ComplexGrid&, const StepFactors&, const Divisor&);
 template <FormSweep reciprocal, FormSweep lane_by_lane, FormSweep divide>
 void sweep_choosing_form(const ComplexGrid& psi, ComplexGrid& psi_next, const StepFactors& f,
@@ -165,7 +167,6 @@ void sweep_neon(const ComplexGrid& psi, ComplexGrid& psi_next, const StepFactors
 
 // Copy cells 0..n of rows 0..n from one grid to the other, bit for bit, in
 // the pieces the matching sweep stores.
-
 void copy_rows_sse2(const ComplexGrid& from, ComplexGrid& to);
 void copy_rows_avx2(const ComplexGrid& from, ComplexGrid& to);
 void copy_rows_avx512(const ComplexGrid& from, ComplexGrid& to);

@@ -156,18 +156,14 @@ struct VectorForm {
   DivideAll divide;
 };
 
-#if defined(__aarch64__)
-bool neon_supported() {
-  return true;  // every 64-bit ARM processor
-}
-#endif
-
 const VectorForm forms[] = {
 #if defined(__x86_64__) || defined(__i386__)
     {"avx2", step::avx2_supported, step::divide_avx2},
     {"avx512", step::avx512_supported, step::divide_avx512},
 #elif defined(__aarch64__)
-    {"neon", neon_supported, step::divide_neon},
+    {"neon", step::fma_supported, step::divide_neon},  // every 64-bit ARM processor
+#else
+#error "the quotient test knows the vector forms of x86 and 64-bit ARM only"
 #endif
 };
 
