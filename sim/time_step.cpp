@@ -18,22 +18,6 @@
 
 namespace wavebox::sim {
 
-namespace step {
-
-const Divisor& divisor_for(double s) {
-  // The run's s is the same at every step: its plan is made once. The bits
-  // compare, so that a NaN divisor matches itself.
-  static std::uint64_t planned_bits = 0;
-  static Divisor plan = plan_division(0.0);
-  if (std::bit_cast<std::uint64_t>(s) != planned_bits) {
-    plan = plan_division(s);
-    planned_bits = std::bit_cast<std::uint64_t>(s);
-  }
-  return plan;
-}
-
-}  // namespace step
-
 namespace {
 
 void reset_corners(SimulationState& state, std::int32_t n) {
@@ -63,6 +47,7 @@ struct StepPlan {
   std::optional<PlanInputs> inputs;
   step::StepFactors factors{};
   step::Divisor divisor{};
+  step::Divisor divider{};  // the same, never in the reciprocal form
 };
 
 const StepPlan& step_plan(const SimulationState& state) {
@@ -73,7 +58,9 @@ const StepPlan& step_plan(const SimulationState& state) {
                           std::bit_cast<std::uint32_t>(state.imag_unit.im)};
   if (plan.inputs != inputs) {
     plan.factors = step::step_factors(state);
-    plan.divisor = step::divisor_for(plan.factors.s);
+    plan.divisor = step::plan_division(plan.factors.s);
+    plan.divider = plan.divisor;
+    plan.divider.by_reciprocal = false;
     plan.inputs = inputs;
   }
   return plan;
@@ -94,13 +81,8 @@ void advance_vector(SimulationState& state) {
   }
   check_subscript_range(0, n);
   const StepPlan& plan = step_plan(state);
-  if constexpr (quotient == Quotient::divider) {
-    step::Divisor divides = plan.divisor;
-    divides.by_reciprocal = false;
-    sweep(state.psi, state.psi_next, plan.factors, divides);
-  } else {
-    sweep(state.psi, state.psi_next, plan.factors, plan.divisor);
-  }
+  sweep(state.psi, state.psi_next, plan.factors,
+        quotient == Quotient::divider ? plan.divider : plan.divisor);
   reset_corners(state, n);
   // A copy, never an exchange of the grids: the boundary of psi must become
   // the zeros of psi_next, not keep the initial values.

@@ -105,10 +105,9 @@ inline constexpr std::uint64_t band_low = shifted_bits(reciprocal_dividend_low);
 inline constexpr std::uint64_t band_width = shifted_bits(reciprocal_dividend_high) - band_low;
 
 // The plan for s: the reciprocal and whether the check holds (never without
-// FMA). A run has one divisor; the plan of the last one is kept, so that the
-// check runs once per run and not once per step.
+// FMA). A run has one divisor: the step's plan is made once per run, with the
+// factors (time_step.cpp), so the check runs once and not at every step.
 Divisor plan_division(double s);
-const Divisor& divisor_for(double s);
 
 // How a vector sweep forms x / s:
 // - divide: by the divider, for a divisor without the reciprocal form;

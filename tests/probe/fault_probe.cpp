@@ -92,8 +92,6 @@ __attribute__((noinline)) void illegal_instruction() {
 __attribute__((noinline)) void breakpoint() {
   __asm__ volatile("brk #0");
 }
-// A program cannot step itself on ARM: the test leaves this case out.
-__attribute__((noinline)) void single_step() {}
 // Ordinary loads may be misaligned on ARM; an exclusive load may not.
 __attribute__((noinline)) void misaligned_access() {
   alignas(8) static char bytes[16];
@@ -226,9 +224,11 @@ int run(std::string_view command, const char* argument) {
   } else if (command == "breakpoint") {
     announce(reinterpret_cast<const void*>(breakpoint));
     breakpoint();
-  } else if (command == "single-step") {
+#if defined(__x86_64__)
+  } else if (command == "single-step") {  // a program cannot step itself on ARM
     announce(reinterpret_cast<const void*>(single_step));
     single_step();
+#endif
   } else if (command == "misaligned") {
     announce(reinterpret_cast<const void*>(misaligned_access));
     misaligned_access();

@@ -162,7 +162,7 @@ const VectorForm forms[] = {
     {"avx512", step::avx512_supported, step::divide_avx512},
 #elif defined(__aarch64__)
     {"neon", step::fma_supported, step::divide_neon},  // every 64-bit ARM processor
-#endif  // (tests/sim/CMakeLists.txt builds this test for these two only)
+#endif  // wavebox's step is built for these two processor families only
 };
 
 class QuotientTest : public ::testing::TestWithParam<std::tuple<VectorForm, NamedDivisor>> {
