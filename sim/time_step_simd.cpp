@@ -26,6 +26,9 @@
 // Registers: a row is held in slots of W cells (one, two or four). For W > 1
 // slot 0 holds cell 0 in its last cell lane, slot s >= 1 holds cells
 // (s - 1) W + 1 .. s W, and the last slot holds cells n - 1 and n, then zeros.
+// AVX-512 updates cell n - 1 of four rows at a time, in a column of its own
+// gathered from the rows' slots, so that every update it makes fills a whole
+// register but the last (21 registers a step for 81 cells, not 27).
 //
 // Memory: the sweep stores cells 1..n - 2 in pieces of two (SSE2, AVX2) or
 // four (AVX-512) cells and cell n - 1 alone; the copy moves the same pieces,
@@ -88,13 +91,80 @@ template <std::int32_t width>
 
 // ---- The quotient by s ----
 
-// How a sweep forms x / s: see Form. `stored` has one bit per lane: the
-// padding lanes of a row's last slot hold zeros, which would count as
-// outside every time.
+// The band check of the reciprocal form, eight dividends at a time: the
+// high 32 bits of a double (sign, exponent, top of the mantissa) shifted left
+// by one drop the sign; less those of 2^-800 and taken as unsigned, they lie
+// below those of 2^800 less 2^-800 exactly when the dividend lies in
+// [2^-800, 2^800) (both ends have zero low halves), and infinities and NaNs
+// lie above. The high halves of two registers are packed into one, so a pair
+// of registers costs four operations; the sweep keeps the largest difference
+// and compares it once, at its end. 2^800 itself falls outside this
+// half-open band and is divided, which the reasoning allows: it covers every
+// smaller band.
+constexpr std::uint32_t band_low_high_half = static_cast<std::uint32_t>(band_low >> 32);
+constexpr std::uint32_t band_width_high_half = static_cast<std::uint32_t>(band_width >> 32);
+static_assert((band_low & 0xFFFFFFFFu) == 0 && (band_width & 0xFFFFFFFFu) == 0,
+              "the ends of the band must be exact in the high halves");
+static_assert(std::uint64_t{band_low_high_half} + band_width_high_half <= 0xFFFFFFFFu,
+              "a dividend below the band must wrap to above its width");
+
+// What a sweep has seen of its dividends: for the reciprocal form the
+// largest difference of the packed high halves (with a register waiting for
+// its pair), for the lane-by-lane form the lanes found outside. `stored` has
+// one bit per lane: the padding lanes of a row's last slot hold zeros, which
+// would count as outside every time.
+class BandCheckAvx2 {
+ public:
+  [[gnu::target("avx2")]] BandCheckAvx2()
+      : worst_(_mm256_setzero_si256()),
+        outside_(_mm256_setzero_si256()),
+        pending_(_mm256_setzero_pd()) {}
+
+  [[gnu::target("avx2")]] void add(__m256d x, int stored) {
+    // The last slot stores its low cell only: that cell fills both halves.
+    if (stored != 0xF) x = _mm256_permute2f128_pd(x, x, 0x00);
+    if (has_pending_) {
+      pack(pending_, x);
+      has_pending_ = false;
+    } else {
+      pending_ = x;
+      has_pending_ = true;
+    }
+  }
+
+  [[gnu::target("avx2")]] void note_outside(__m256i lanes) {
+    outside_ = _mm256_or_si256(outside_, lanes);
+  }
+
+  [[gnu::target("avx2")]] bool all_inside() {
+    if (has_pending_) pack(pending_, pending_);
+    has_pending_ = false;
+    const __m256i last_inside = _mm256_set1_epi32(static_cast<int>(band_width_high_half - 1));
+    const __m256i above = _mm256_xor_si256(_mm256_max_epu32(worst_, last_inside), last_inside);
+    const __m256i any = _mm256_or_si256(above, outside_);
+    return _mm256_testz_si256(any, any) != 0;
+  }
+
+ private:
+  [[gnu::target("avx2")]] void pack(__m256d a, __m256d b) {
+    const __m256i high = _mm256_castps_si256(
+        _mm256_shuffle_ps(_mm256_castpd_ps(a), _mm256_castpd_ps(b), 0xDD));  // odd halves
+    const __m256i offset = _mm256_sub_epi32(
+        _mm256_slli_epi32(high, 1), _mm256_set1_epi32(static_cast<int>(band_low_high_half)));
+    worst_ = _mm256_max_epu32(worst_, offset);
+  }
+
+  __m256i worst_;    // the largest difference of the packed high halves
+  __m256i outside_;  // the lanes the lane-by-lane form found outside
+  __m256d pending_;  // a register waiting for its pair
+  bool has_pending_ = false;
+};
+
+// How a sweep forms x / s: see Form.
 constexpr std::uint64_t top_bit = 0x8000000000000000ull;
 template <Form form>
 [[gnu::target("avx2,fma")]] inline __m256d quotient_avx2(__m256d x, const Divisor& d, int stored,
-                                                         __m256i& outside_seen) {
+                                                         BandCheckAvx2& band) {
   const __m256d s = _mm256_set1_pd(d.s);
   if constexpr (form == Form::divide) {
     return _mm256_div_pd(x, s);
@@ -103,23 +173,25 @@ template <Form form>
     const __m256d y = _mm256_mul_pd(x, r);
     const __m256d remainder = _mm256_fnmadd_pd(s, y, x);  // x - s y, exact
     const __m256d q = _mm256_fmadd_pd(remainder, r, y);
-    // AVX2 compares signed integers only: adding 2^63 to both sides turns
-    // the unsigned comparison into a signed one.
-    const __m256i offset =
-        _mm256_add_epi64(_mm256_slli_epi64(_mm256_castpd_si256(x), 1),
-                         _mm256_set1_epi64x(static_cast<long long>(top_bit - band_low)));
-    __m256i outside = _mm256_cmpgt_epi64(
-        offset, _mm256_set1_epi64x(static_cast<long long>(band_width ^ top_bit)));
-    if (stored != 0xF) {
-      const long long all = -1;
-      outside = _mm256_and_si256(
-          outside, _mm256_set_epi64x((stored & 8) != 0 ? all : 0, (stored & 4) != 0 ? all : 0,
-                                     (stored & 2) != 0 ? all : 0, (stored & 1) != 0 ? all : 0));
-    }
-    outside_seen = _mm256_or_si256(outside_seen, outside);
     if constexpr (form == Form::reciprocal) {
+      band.add(x, stored);
       return q;
     } else {
+      // Lane by lane, on the whole 64 bits. AVX2 compares signed integers
+      // only: adding 2^63 to both sides turns the unsigned comparison into a
+      // signed one.
+      const __m256i offset =
+          _mm256_add_epi64(_mm256_slli_epi64(_mm256_castpd_si256(x), 1),
+                           _mm256_set1_epi64x(static_cast<long long>(top_bit - band_low)));
+      __m256i outside = _mm256_cmpgt_epi64(
+          offset, _mm256_set1_epi64x(static_cast<long long>(band_width ^ top_bit)));
+      if (stored != 0xF) {
+        const long long all = -1;
+        outside = _mm256_and_si256(
+            outside, _mm256_set_epi64x((stored & 8) != 0 ? all : 0, (stored & 4) != 0 ? all : 0,
+                                       (stored & 2) != 0 ? all : 0, (stored & 1) != 0 ? all : 0));
+      }
+      band.note_outside(outside);
       if (_mm256_testz_si256(outside, outside) != 0) return q;
       return _mm256_blendv_pd(q, _mm256_div_pd(x, s), _mm256_castsi256_pd(outside));
     }
@@ -129,12 +201,57 @@ template <Form form>
 // The zero-masking forms with every lane selected: the unmasked intrinsics of
 // this compiler trip its own uninitialised-value warning.
 constexpr __mmask8 all_lanes = 0xFF;
+constexpr __mmask16 all_lanes16 = 0xFFFF;
 
-// `inside_so_far` keeps the lanes whose stored dividends have all been inside.
+// The band check of the AVX-512 sweeps, as BandCheckAvx2 with sixteen high
+// halves at a time.
+class BandCheckAvx512 {
+ public:
+  [[gnu::target("avx512f")]] BandCheckAvx512()
+      : worst_(_mm512_setzero_si512()), pending_(_mm512_setzero_pd()) {}
+
+  [[gnu::target("avx512f")]] void add(__m512d x, __mmask8 stored) {
+    // A register that stores its first cell only (the column's single row):
+    // that cell fills all four.
+    if (stored != all_lanes) x = _mm512_maskz_shuffle_f64x2(all_lanes, x, x, 0x00);
+    if (has_pending_) {
+      pack(pending_, x);
+      has_pending_ = false;
+    } else {
+      pending_ = x;
+      has_pending_ = true;
+    }
+  }
+
+  void note_outside(__mmask8 lanes) { outside_ = static_cast<__mmask8>(outside_ | lanes); }
+
+  [[gnu::target("avx512f")]] bool all_inside() {
+    if (has_pending_) pack(pending_, pending_);
+    has_pending_ = false;
+    const __mmask16 above = _mm512_cmpgt_epu32_mask(
+        worst_, _mm512_set1_epi32(static_cast<int>(band_width_high_half - 1)));
+    return above == 0 && outside_ == 0;
+  }
+
+ private:
+  [[gnu::target("avx512f")]] void pack(__m512d a, __m512d b) {
+    const __m512i high = _mm512_castps_si512(_mm512_maskz_shuffle_ps(
+        all_lanes16, _mm512_castpd_ps(a), _mm512_castpd_ps(b), 0xDD));  // odd halves
+    const __m512i offset =
+        _mm512_maskz_sub_epi32(all_lanes16, _mm512_maskz_slli_epi32(all_lanes16, high, 1),
+                               _mm512_set1_epi32(static_cast<int>(band_low_high_half)));
+    worst_ = _mm512_maskz_max_epu32(all_lanes16, worst_, offset);
+  }
+
+  __m512i worst_;         // the largest difference of the packed high halves
+  __m512d pending_;       // a register waiting for its pair
+  __mmask8 outside_ = 0;  // the lanes the lane-by-lane form found outside
+  bool has_pending_ = false;
+};
+
 template <Form form>
 [[gnu::target("avx512f")]] inline __m512d quotient_avx512(__m512d x, const Divisor& d,
-                                                          __mmask8 stored,
-                                                          __mmask8& inside_so_far) {
+                                                          __mmask8 stored, BandCheckAvx512& band) {
   const __m512d s = _mm512_set1_pd(d.s);
   if constexpr (form == Form::divide) {
     return _mm512_maskz_div_pd(all_lanes, x, s);
@@ -143,24 +260,19 @@ template <Form form>
     const __m512d y = _mm512_maskz_mul_pd(all_lanes, x, r);
     const __m512d remainder = _mm512_maskz_fnmadd_pd(all_lanes, s, y, x);  // x - s y, exact
     const __m512d q = _mm512_maskz_fmadd_pd(all_lanes, remainder, r, y);
-    const __m512i offset = _mm512_maskz_sub_epi64(
-        all_lanes, _mm512_maskz_slli_epi64(all_lanes, _mm512_castpd_si512(x), 1),
-        _mm512_set1_epi64(static_cast<long long>(band_low)));
-    const __m512i width = _mm512_set1_epi64(static_cast<long long>(band_width));
     if constexpr (form == Form::reciprocal) {
-      // Compared under the lanes still inside: the mask carries itself.
-      const __mmask8 kept = inside_so_far & static_cast<__mmask8>(~stored);
-      inside_so_far = static_cast<__mmask8>(
-          _mm512_mask_cmp_epu64_mask(static_cast<__mmask8>(inside_so_far & stored), offset, width,
-                                     _MM_CMPINT_LE) |
-          kept);
+      band.add(x, stored);
       return q;
     } else {
-      const __mmask8 inside = _mm512_cmp_epu64_mask(offset, width, _MM_CMPINT_LE);
-      inside_so_far =
-          static_cast<__mmask8>(inside_so_far & (inside | static_cast<__mmask8>(~stored)));
-      if ((inside & stored) == stored) return q;
-      return _mm512_mask_div_pd(q, static_cast<__mmask8>(~inside), x, s);
+      // Lane by lane, on the whole 64 bits.
+      const __m512i offset = _mm512_maskz_sub_epi64(
+          all_lanes, _mm512_maskz_slli_epi64(all_lanes, _mm512_castpd_si512(x), 1),
+          _mm512_set1_epi64(static_cast<long long>(band_low)));
+      const __mmask8 outside = _mm512_mask_cmp_epu64_mask(
+          stored, offset, _mm512_set1_epi64(static_cast<long long>(band_width)), _MM_CMPINT_GT);
+      band.note_outside(outside);
+      if (outside == 0) return q;
+      return _mm512_mask_div_pd(q, outside, x, s);
     }
   }
 }
@@ -240,7 +352,7 @@ template <Form form>
 [[gnu::target("avx2,fma")]] inline __m256d update_slot_avx2(__m256d c, __m256d north, __m256d south,
                                                             __m256d east, __m256d west,
                                                             const StepFactors& f, const Divisor& d,
-                                                            int stored, __m256i& outside_seen) {
+                                                            int stored, BandCheckAvx2& band) {
   const __m256d two_c = _mm256_mul_pd(two_avx2(), c);
   __m256d lap = _mm256_sub_pd(north, two_c);
   lap = add(lap, south);
@@ -251,7 +363,7 @@ template <Form form>
   const __m256d b = mul(_mm256_permute_pd(lap, 0x5), _mm256_set1_pd(f.h_im));
   // addsub: an exact a - b in the real lanes, an exact a + b in the others.
   const __m256d num = _mm256_addsub_pd(a, b);
-  return _mm256_sub_pd(c, quotient_avx2<form>(num, d, stored, outside_seen));
+  return _mm256_sub_pd(c, quotient_avx2<form>(num, d, stored, band));
 }
 
 // ---- AVX-512: four cells per register ----
@@ -295,7 +407,7 @@ template <Form form>
                                                              __m512d south, __m512d east,
                                                              __m512d west, const StepFactors& f,
                                                              const Divisor& d, __mmask8 stored,
-                                                             __mmask8& inside_so_far) {
+                                                             BandCheckAvx512& band) {
   const __m512d two_c = _mm512_mul_pd(two_avx512(), c);
   __m512d lap = _mm512_sub_pd(north, two_c);
   lap = add(lap, south);
@@ -306,7 +418,7 @@ template <Form form>
   const __m512d b = mul(_mm512_maskz_permute_pd(all_lanes, lap, 0x55), _mm512_set1_pd(f.h_im));
   // The sum in every lane, then the difference written over the real lanes.
   const __m512d num = _mm512_mask_sub_pd(add(a, b), 0x55, a, b);
-  return _mm512_sub_pd(c, quotient_avx512<form>(num, d, stored, inside_so_far));
+  return _mm512_sub_pd(c, quotient_avx512<form>(num, d, stored, band));
 }
 
 }  // namespace
@@ -352,7 +464,7 @@ template <Form form>
   // factors in registers instead of loading them again after every store.
   const StepFactors factors = f;
   const Divisor divisor = d;
-  __m256i outside_seen = _mm256_setzero_si256();
+  BandCheckAvx2 band;
   __m256d rows[3][slots_avx2];
   widen_row_avx2(psi.cell[0], rows[0]);
   widen_row_avx2(psi.cell[1], rows[1]);
@@ -370,9 +482,9 @@ template <Form form>
       // south: cells - 1 (the slot before's high cell, then the low one).
       const __m256d north = _mm256_permute2f128_pd(centre[s], after, 0x21);
       const __m256d south = _mm256_permute2f128_pd(centre[s - 1], centre[s], 0x21);
-      const __m128 next = _mm256_cvtpd_ps(
-          update_slot_avx2<form>(centre[s], north, south, east[s], west[s], factors, divisor,
-                                 s + 1 < slots_avx2 ? 0xF : 0x3, outside_seen));
+      const __m128 next =
+          _mm256_cvtpd_ps(update_slot_avx2<form>(centre[s], north, south, east[s], west[s], factors,
+                                                 divisor, s + 1 < slots_avx2 ? 0xF : 0x3, band));
       if (s + 1 < slots_avx2) {
         _mm_storeu_ps(&out[2 * s - 1].re, next);
       } else {
@@ -380,7 +492,83 @@ template <Form form>
       }
     }
   }
-  return _mm256_testz_si256(outside_seen, outside_seen) != 0;
+  return band.all_inside();
+}
+
+// Cell n - 1 of the rows, four rows to a register, so that the column
+// next to the boundary fills whole registers too: as a row's last slot it
+// would leave three of four cells idle. The interior rows 1..n - 1 make
+// n - 1 = 4k + 1 of them: k groups of four and one of a single row.
+constexpr std::int32_t column_groups = (n - 1 + 3) / 4;
+
+// Puts 128-bit lane `lane` of `from` (one cell) at cell `position` of `to`.
+template <int lane>
+[[gnu::target("avx512f")]] inline __m512d place_cell_avx512(__m512d to, std::int32_t position,
+                                                            __m512d from) {
+  constexpr int every = lane | lane << 2 | lane << 4 | lane << 6;
+  return _mm512_mask_shuffle_f64x2(to, static_cast<__mmask8>(0x3u << (2 * position)), from, from,
+                                   every);
+}
+
+// The column of cell n - 1, built while the rows are widened: the cell
+// itself for rows 4g .. 4g + 3 (the last register stays zero), and its
+// neighbours along the row, cells n - 2 and n, for the interior rows
+// 4g + 1 .. 4g + 4.
+struct ColumnAvx512 {
+  __m512d cell[column_groups + 1];
+  __m512d south[column_groups];
+  __m512d north[column_groups];
+};
+
+[[gnu::target("avx512f")]] inline void clear_column_avx512(ColumnAvx512& column) {
+#pragma GCC unroll 16
+  for (std::int32_t g = 0; g <= column_groups; ++g) column.cell[g] = _mm512_setzero_pd();
+#pragma GCC unroll 16
+  for (std::int32_t g = 0; g < column_groups; ++g) {
+    column.south[g] = _mm512_setzero_pd();
+    column.north[g] = _mm512_setzero_pd();
+  }
+}
+
+// Widens a row into its slots and takes its cells n - 2, n - 1 and n into
+// the column: cell n - 1 is the first of the last slot, n - 2 the last of
+// the slot before.
+[[gnu::target("avx512f")]] inline void widen_row_and_column_avx512(const ComplexGrid& psi,
+                                                                   std::int32_t row, __m512d* slots,
+                                                                   ColumnAvx512& column) {
+  widen_row_avx512(psi.cell[row], slots);
+  column.cell[row / 4] =
+      place_cell_avx512<0>(column.cell[row / 4], row % 4, slots[slots_avx512 - 1]);
+  if (row >= 1 && row < n) {
+    const std::int32_t g = (row - 1) / 4;
+    column.south[g] = place_cell_avx512<3>(column.south[g], (row - 1) % 4, slots[slots_avx512 - 2]);
+    column.north[g] = place_cell_avx512<1>(column.north[g], (row - 1) % 4, slots[slots_avx512 - 1]);
+  }
+}
+
+// Cell n - 1 of rows 4g + 1 .. 4g + 4 (those below n), once row 4g + 5 (or
+// n) is in the column. Each row's cell is stored alone, as the copy moves it.
+template <Form form>
+[[gnu::target("avx512f")]] inline void update_column_avx512(const ColumnAvx512& column,
+                                                            std::int32_t g, ComplexGrid& psi_next,
+                                                            const StepFactors& f, const Divisor& d,
+                                                            BandCheckAvx512& band) {
+  const __m512d centre = shift_lanes_avx512<2>(column.cell[g + 1], column.cell[g]);
+  const __m512d east = shift_lanes_avx512<4>(column.cell[g + 1], column.cell[g]);
+  const std::int32_t count = n - 1 - 4 * g < 4 ? n - 1 - 4 * g : 4;
+  const auto stored = static_cast<__mmask8>((1u << (2 * count)) - 1);
+  const __m256 next = _mm512_maskz_cvtpd_ps(
+      all_lanes, update_slot_avx512<form>(centre, column.north[g], column.south[g], east,
+                                          column.cell[g], f, d, stored, band));
+  const __m128 first_two = _mm256_castps256_ps128(next);
+  const __m128 last_two = _mm256_extractf128_ps(next, 1);
+  const auto out = [&psi_next, g](std::int32_t k) {
+    return reinterpret_cast<__m64*>(&psi_next.cell[4 * g + 1 + k][n - 1]);
+  };
+  _mm_storel_pi(out(0), first_two);
+  if (count > 1) _mm_storeh_pi(out(1), first_two);
+  if (count > 2) _mm_storel_pi(out(2), last_two);
+  if (count > 3) _mm_storeh_pi(out(3), last_two);
 }
 
 template <Form form>
@@ -391,35 +579,38 @@ template <Form form>
   // factors in registers instead of loading them again after every store.
   const StepFactors factors = f;
   const Divisor divisor = d;
-  __mmask8 inside_so_far = all_lanes;
+  BandCheckAvx512 band;
   __m512d rows[3][slots_avx512];
-  widen_row_avx512(psi.cell[0], rows[0]);
-  widen_row_avx512(psi.cell[1], rows[1]);
+  ColumnAvx512 column;
+  clear_column_avx512(column);
+  widen_row_and_column_avx512(psi, 0, rows[0], column);
+  widen_row_and_column_avx512(psi, 1, rows[1], column);
 #pragma GCC unroll 16
   for (std::int32_t ix = 1; ix < n; ++ix) {
-    widen_row_avx512(psi.cell[ix + 1], rows[(ix + 1) % 3]);
+    widen_row_and_column_avx512(psi, ix + 1, rows[(ix + 1) % 3], column);
     const __m512d* west = rows[(ix - 1) % 3];
     const __m512d* centre = rows[ix % 3];
     const __m512d* east = rows[(ix + 1) % 3];
     ComplexSingle* out = psi_next.cell[ix];
+    // The full slots; cell n - 1 goes with its column.
 #pragma GCC unroll 16
-    for (std::int32_t s = 1; s < slots_avx512; ++s) {
-      const __m512d after = s + 1 < slots_avx512 ? centre[s + 1] : _mm512_setzero_pd();
-      const __m512d north = shift_lanes_avx512<2>(after, centre[s]);
+    for (std::int32_t s = 1; s < slots_avx512 - 1; ++s) {
+      const __m512d north = shift_lanes_avx512<2>(centre[s + 1], centre[s]);
       const __m512d south = shift_lanes_avx512<6>(centre[s], centre[s - 1]);
       const __m256 next = _mm512_maskz_cvtpd_ps(
-          all_lanes,
-          update_slot_avx512<form>(centre[s], north, south, east[s], west[s], factors, divisor,
-                                   s + 1 < slots_avx512 ? all_lanes : 0x3, inside_so_far));
-      if (s + 1 < slots_avx512) {
-        _mm256_storeu_ps(&out[4 * s - 3].re, next);
-      } else {
-        // Cell n - 1 only; cell n stays.
-        _mm_storel_pi(reinterpret_cast<__m64*>(out + n - 1), _mm256_castps256_ps128(next));
+          all_lanes, update_slot_avx512<form>(centre[s], north, south, east[s], west[s], factors,
+                                              divisor, all_lanes, band));
+      _mm256_storeu_ps(&out[4 * s - 3].re, next);
+    }
+#pragma GCC unroll 16
+    for (std::int32_t g = 0; g < column_groups; ++g) {
+      const std::int32_t last_row_needed = 4 * g + 5 < n ? 4 * g + 5 : n;
+      if (ix + 1 == last_row_needed) {
+        update_column_avx512<form>(column, g, psi_next, factors, divisor, band);
       }
     }
   }
-  return inside_so_far == all_lanes;
+  return band.all_inside();
 }
 
 }  // namespace
@@ -464,20 +655,31 @@ void copy_rows_sse2(const ComplexGrid& from, ComplexGrid& to) {
 
 namespace {
 
-// Four or eight dividends at a time, as a sweep takes them: the reciprocal
-// form first, and lane by lane again where a dividend lay outside the band.
+// Eight or sixteen dividends at a time, in two registers, as a sweep takes
+// them: the reciprocal form with its check of both registers first, and lane
+// by lane again where a dividend lay outside the band.
 [[gnu::target("avx2,fma")]] void divide_all_avx2(const double* x, double* quotient,
                                                  std::size_t count, const Divisor& d) {
   std::size_t i = 0;
-  for (; i + 4 <= count; i += 4) {
-    const __m256d dividends = _mm256_loadu_pd(x + i);
-    __m256i outside = _mm256_setzero_si256();
-    __m256d q = d.by_reciprocal ? quotient_avx2<Form::reciprocal>(dividends, d, 0xF, outside)
-                                : quotient_avx2<Form::divide>(dividends, d, 0xF, outside);
-    if (_mm256_testz_si256(outside, outside) == 0) {
-      q = quotient_avx2<Form::lane_by_lane>(dividends, d, 0xF, outside);
+  for (; i + 8 <= count; i += 8) {
+    const __m256d first = _mm256_loadu_pd(x + i);
+    const __m256d second = _mm256_loadu_pd(x + i + 4);
+    BandCheckAvx2 band;
+    __m256d q1;
+    __m256d q2;
+    if (d.by_reciprocal) {
+      q1 = quotient_avx2<Form::reciprocal>(first, d, 0xF, band);
+      q2 = quotient_avx2<Form::reciprocal>(second, d, 0xF, band);
+      if (!band.all_inside()) {
+        q1 = quotient_avx2<Form::lane_by_lane>(first, d, 0xF, band);
+        q2 = quotient_avx2<Form::lane_by_lane>(second, d, 0xF, band);
+      }
+    } else {
+      q1 = quotient_avx2<Form::divide>(first, d, 0xF, band);
+      q2 = quotient_avx2<Form::divide>(second, d, 0xF, band);
     }
-    _mm256_storeu_pd(quotient + i, q);
+    _mm256_storeu_pd(quotient + i, q1);
+    _mm256_storeu_pd(quotient + i + 4, q2);
   }
   for (; i < count; ++i) quotient[i] = x[i] / d.s;
 }
@@ -485,15 +687,25 @@ namespace {
 [[gnu::target("avx512f")]] void divide_all_avx512(const double* x, double* quotient,
                                                   std::size_t count, const Divisor& d) {
   std::size_t i = 0;
-  for (; i + 8 <= count; i += 8) {
-    const __m512d dividends = _mm512_loadu_pd(x + i);
-    __mmask8 inside = all_lanes;
-    __m512d q = d.by_reciprocal ? quotient_avx512<Form::reciprocal>(dividends, d, all_lanes, inside)
-                                : quotient_avx512<Form::divide>(dividends, d, all_lanes, inside);
-    if (inside != all_lanes) {
-      q = quotient_avx512<Form::lane_by_lane>(dividends, d, all_lanes, inside);
+  for (; i + 16 <= count; i += 16) {
+    const __m512d first = _mm512_loadu_pd(x + i);
+    const __m512d second = _mm512_loadu_pd(x + i + 8);
+    BandCheckAvx512 band;
+    __m512d q1;
+    __m512d q2;
+    if (d.by_reciprocal) {
+      q1 = quotient_avx512<Form::reciprocal>(first, d, all_lanes, band);
+      q2 = quotient_avx512<Form::reciprocal>(second, d, all_lanes, band);
+      if (!band.all_inside()) {
+        q1 = quotient_avx512<Form::lane_by_lane>(first, d, all_lanes, band);
+        q2 = quotient_avx512<Form::lane_by_lane>(second, d, all_lanes, band);
+      }
+    } else {
+      q1 = quotient_avx512<Form::divide>(first, d, all_lanes, band);
+      q2 = quotient_avx512<Form::divide>(second, d, all_lanes, band);
     }
-    _mm512_storeu_pd(quotient + i, q);
+    _mm512_storeu_pd(quotient + i, q1);
+    _mm512_storeu_pd(quotient + i + 8, q2);
   }
   for (; i < count; ++i) quotient[i] = x[i] / d.s;
 }

@@ -208,6 +208,37 @@ INSTANTIATE_TEST_SUITE_P(Divisors, QuotientTest,
                                             ::testing::ValuesIn(divisors())),
                          quotient_name);
 
+// The reciprocal form checks its dividends a block at a time and divides the
+// whole block again lane by lane when one lies outside the band. -0 is the
+// dividend that shows a lane the check missed: the reciprocal form makes +0
+// of it. Each lane of a block of 32 takes it in turn, among dividends the
+// reciprocal form takes, with the run's divisor; the same for 2^800 + ulp and
+// a subnormal, which must take the divider too.
+TEST(DivisionBlocks, ADividendOutsideTheBandInAnyLaneIsDividedThere) {
+  auto state = testing::initial_state(1);
+  const double s = step::step_factors(*state).s;
+  const step::Divisor plan = step::plan_division(s);
+  const double outside[] = {-0.0, std::nextafter(0x1p800, 1e300),
+                            -std::numeric_limits<double>::denorm_min()};
+  constexpr std::size_t block = 32;
+  for (const VectorForm& form : forms) {
+    if (!form.supported()) continue;
+    for (const double odd : outside) {
+      for (std::size_t lane = 0; lane < block; ++lane) {
+        double x[block];
+        double quotient[block];
+        for (std::size_t i = 0; i < block; ++i) x[i] = 1.5 + static_cast<double>(i);
+        x[lane] = odd;
+        form.divide(x, quotient, block, plan);
+        for (std::size_t i = 0; i < block; ++i) {
+          EXPECT_EQ(bits(quotient[i]), bits(x[i] / s))
+              << form.name << ", " << std::hexfloat << odd << " in lane " << lane << ", lane " << i;
+        }
+      }
+    }
+  }
+}
+
 TEST(DivisionPlan, TakesTheReciprocalForTheRunsDivisorWhereThereIsFma) {
   auto state = testing::initial_state(1);
   const step::Divisor plan = step::plan_division(step::step_factors(*state).s);

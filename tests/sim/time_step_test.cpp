@@ -364,6 +364,62 @@ INSTANTIATE_TEST_SUITE_P(GridSizes, MixedValuesOnPath,
                                             ::testing::ValuesIn(mixed_cases())),
                          mixed_name);
 
+// A quotient of -0 in one cell of an ordinary state: the reciprocal form
+// makes +0 of it, so a sweep that missed that the dividend lies outside its
+// band would leave -0 where the plain sweep leaves +0. With the run's
+// factors (h = -i dt / 2) the numerator's real part is -0 when the
+// Laplacian is (negative, -0), its imaginary part when it is (+0, negative);
+// the cell itself is 0 with the sign that keeps the Laplacian so. Every
+// interior cell takes each in turn, so every lane of every register of a
+// sweep has to catch it.
+using OneDividendOfMinusZero = testing::StepPathTest<>;
+
+TEST_P(OneDividendOfMinusZero, InAnyCellIsDividedThere) {
+  // A few steps into level 1: the initial state's imaginary parts are zeros,
+  // and so are the dividends of its first step.
+  auto stepped = initial_state(1);
+  for (int step = 0; step < 3; ++step) plain_path().advance(*stepped);
+  const float minus_zero = -0.0f;
+  for (const bool real_part : {true, false}) {
+    for (std::int32_t ix = 1; ix < last_index; ++ix) {
+      for (std::int32_t iy = 1; iy < last_index; ++iy) {
+        // A step with no dividend outside the band first: the sweep goes back
+        // to the reciprocal form, if it has one, after a step that met one.
+        auto ordinary = std::make_unique<SimulationState>(*stepped);
+        path().advance(*ordinary);
+
+        auto expected = std::make_unique<SimulationState>(*stepped);
+        const auto set = [&](std::int32_t x, std::int32_t y, ComplexSingle value) {
+          expected->psi.cell[x][y] = value;
+        };
+        if (real_part) {
+          set(ix, iy, {minus_zero, 0.0f});
+          set(ix, iy + 1, {-1.0f, minus_zero});
+          set(ix, iy - 1, {minus_zero, minus_zero});
+          set(ix + 1, iy, {minus_zero, minus_zero});
+          set(ix - 1, iy, {minus_zero, minus_zero});
+        } else {
+          set(ix, iy, {0.0f, minus_zero});
+          set(ix, iy + 1, {0.0f, -1.0f});
+          set(ix, iy - 1, {0.0f, 0.0f});
+          set(ix + 1, iy, {0.0f, 0.0f});
+          set(ix - 1, iy, {0.0f, 0.0f});
+        }
+        auto actual = std::make_unique<SimulationState>(*expected);
+        plain_path().advance(*expected);
+        path().advance(*actual);
+        const ComplexSingle cell = expected->psi.cell[ix][iy];
+        ASSERT_EQ(bits(real_part ? cell.re : cell.im), 0u) << "the plain sweep's +0";
+        ASSERT_TRUE(same_bits(*expected, *actual))
+            << (real_part ? "real" : "imaginary") << " part, cell " << ix << ", " << iy;
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(FastPaths, OneDividendOfMinusZero, ::testing::ValuesIn(fast_paths()),
+                         path_name);
+
 using CellsBeyondTheGrid = testing::StepPathTest<>;
 
 TEST_P(CellsBeyondTheGrid, AreNeitherReadNorWritten) {
