@@ -26,9 +26,10 @@
 // Registers: a row is held in slots of W cells (one, two or four). For W > 1
 // slot 0 holds cell 0 in its last cell lane, slot s >= 1 holds cells
 // (s - 1) W + 1 .. s W, and the last slot holds cells n - 1 and n, then zeros.
-// AVX-512 updates cell n - 1 of four rows at a time, in a column of its own
-// gathered from the rows' slots, so that every update it makes fills a whole
-// register but the last (21 registers a step for 81 cells, not 27).
+// AVX2 and AVX-512 update cell n - 1 of two or four rows at a time, in a
+// column of its own gathered from the rows' slots, so that every register
+// they update is full but the last: 41 registers a step for 81 cells (not
+// 45) with AVX2, 21 (not 27) with AVX-512.
 //
 // Memory: the sweep stores cells 1..n - 2 in pieces of two (SSE2, AVX2) or
 // four (AVX-512) cells and cell n - 1 alone; the copy moves the same pieces,
@@ -453,6 +454,60 @@ void sweep_sse2(const ComplexGrid& psi, ComplexGrid& psi_next, const StepFactors
 
 namespace {
 
+// Cell n - 1 of the rows, two rows to a register, as a column of its own: as
+// a row's last slot it would leave cell n's half idle. The interior rows
+// 1..n - 1 make n / 2 pairs, the last of a single row.
+constexpr std::int32_t column_pairs = n / 2;
+
+// The column of cell n - 1 for AVX2, built while the rows are widened: the
+// cell itself for rows 2h and 2h + 1, and its neighbours along the row,
+// cells n - 2 and n, for the interior rows 2g + 1 and 2g + 2.
+struct ColumnAvx2 {
+  __m256d cell[column_pairs + 1];
+  __m256d south[column_pairs];
+  __m256d north[column_pairs];
+};
+
+// Puts half `half` of `from` (one cell) at cell `position` (0 or 1) of `to`.
+template <int half>
+[[gnu::target("avx2")]] inline __m256d place_cell_avx2(__m256d to, std::int32_t position,
+                                                       __m256d from) {
+  // Each half of the result comes from from's halves (0, 1) or to's (2, 3).
+  if (position == 0) return _mm256_permute2f128_pd(from, to, half | 3 << 4);
+  return _mm256_permute2f128_pd(from, to, 2 | half << 4);
+}
+
+// Widens a row into its slots and takes its cells n - 2, n - 1 and n into
+// the column: cells n - 1 and n make the last slot, n - 2 is the high half of
+// the slot before.
+[[gnu::target("avx2")]] inline void widen_row_and_column_avx2(const ComplexGrid& psi,
+                                                              std::int32_t row, __m256d* slots,
+                                                              ColumnAvx2& column) {
+  widen_row_avx2(psi.cell[row], slots);
+  column.cell[row / 2] = place_cell_avx2<0>(column.cell[row / 2], row % 2, slots[slots_avx2 - 1]);
+  if (row >= 1 && row < n) {
+    const std::int32_t g = (row - 1) / 2;
+    column.south[g] = place_cell_avx2<1>(column.south[g], (row - 1) % 2, slots[slots_avx2 - 2]);
+    column.north[g] = place_cell_avx2<1>(column.north[g], (row - 1) % 2, slots[slots_avx2 - 1]);
+  }
+}
+
+// Cell n - 1 of rows 2g + 1 and 2g + 2 (those below n), once row 2g + 3 (or
+// n) is in the column. Each row's cell is stored alone, as the copy moves it.
+template <Form form>
+[[gnu::target("avx2,fma")]] inline void update_column_avx2(const ColumnAvx2& column, std::int32_t g,
+                                                           ComplexGrid& psi_next,
+                                                           const StepFactors& f, const Divisor& d,
+                                                           BandCheckAvx2& band) {
+  const __m256d centre = _mm256_permute2f128_pd(column.cell[g], column.cell[g + 1], 0x21);
+  const bool both = 2 * g + 2 < n;
+  const __m128 next = _mm256_cvtpd_ps(
+      update_slot_avx2<form>(centre, column.north[g], column.south[g], column.cell[g + 1],
+                             column.cell[g], f, d, both ? 0xF : 0x3, band));
+  _mm_storel_pi(reinterpret_cast<__m64*>(&psi_next.cell[2 * g + 1][n - 1]), next);
+  if (both) _mm_storeh_pi(reinterpret_cast<__m64*>(&psi_next.cell[2 * g + 2][n - 1]), next);
+}
+
 // Returns whether every stored dividend lay inside the band (always true for
 // Form::divide); psi_next is then right in every cell. Where one did not, the
 // reciprocal form's cells may be wrong and the sweep must run again.
@@ -466,29 +521,39 @@ template <Form form>
   const Divisor divisor = d;
   BandCheckAvx2 band;
   __m256d rows[3][slots_avx2];
-  widen_row_avx2(psi.cell[0], rows[0]);
-  widen_row_avx2(psi.cell[1], rows[1]);
+  ColumnAvx2 column;
+#pragma GCC unroll 16
+  for (std::int32_t h = 0; h <= column_pairs; ++h) column.cell[h] = _mm256_setzero_pd();
+#pragma GCC unroll 16
+  for (std::int32_t g = 0; g < column_pairs; ++g) {
+    column.south[g] = _mm256_setzero_pd();
+    column.north[g] = _mm256_setzero_pd();
+  }
+  widen_row_and_column_avx2(psi, 0, rows[0], column);
+  widen_row_and_column_avx2(psi, 1, rows[1], column);
 #pragma GCC unroll 16
   for (std::int32_t ix = 1; ix < n; ++ix) {
-    widen_row_avx2(psi.cell[ix + 1], rows[(ix + 1) % 3]);
+    widen_row_and_column_avx2(psi, ix + 1, rows[(ix + 1) % 3], column);
     const __m256d* west = rows[(ix - 1) % 3];
     const __m256d* centre = rows[ix % 3];
     const __m256d* east = rows[(ix + 1) % 3];
     ComplexSingle* out = psi_next.cell[ix];
+    // The full slots; cell n - 1 goes with its column.
 #pragma GCC unroll 16
-    for (std::int32_t s = 1; s < slots_avx2; ++s) {
-      const __m256d after = s + 1 < slots_avx2 ? centre[s + 1] : _mm256_setzero_pd();
+    for (std::int32_t s = 1; s < slots_avx2 - 1; ++s) {
       // north: cells + 1 (the slot's high cell, then the next slot's low one);
       // south: cells - 1 (the slot before's high cell, then the low one).
-      const __m256d north = _mm256_permute2f128_pd(centre[s], after, 0x21);
+      const __m256d north = _mm256_permute2f128_pd(centre[s], centre[s + 1], 0x21);
       const __m256d south = _mm256_permute2f128_pd(centre[s - 1], centre[s], 0x21);
-      const __m128 next =
-          _mm256_cvtpd_ps(update_slot_avx2<form>(centre[s], north, south, east[s], west[s], factors,
-                                                 divisor, s + 1 < slots_avx2 ? 0xF : 0x3, band));
-      if (s + 1 < slots_avx2) {
-        _mm_storeu_ps(&out[2 * s - 1].re, next);
-      } else {
-        _mm_storel_pi(reinterpret_cast<__m64*>(out + n - 1), next);  // cell n stays
+      const __m128 next = _mm256_cvtpd_ps(update_slot_avx2<form>(
+          centre[s], north, south, east[s], west[s], factors, divisor, 0xF, band));
+      _mm_storeu_ps(&out[2 * s - 1].re, next);
+    }
+#pragma GCC unroll 16
+    for (std::int32_t g = 0; g < column_pairs; ++g) {
+      const std::int32_t last_row_needed = 2 * g + 3 < n ? 2 * g + 3 : n;
+      if (ix + 1 == last_row_needed) {
+        update_column_avx2<form>(column, g, psi_next, factors, divisor, band);
       }
     }
   }
