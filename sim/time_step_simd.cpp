@@ -24,8 +24,9 @@
 // store to reach the cache.
 //
 // Registers: a row is held in slots of W cells (one, two or four). For W > 1
-// slot 0 holds cell 0 in its last cell lane, slot s >= 1 holds cells
-// (s - 1) W + 1 .. s W, and the last slot holds cells n - 1 and n, then zeros.
+// slot 0 holds cell 0 in its last cell lane (and copies of it in the others),
+// slot s >= 1 holds cells (s - 1) W + 1 .. s W, and the last slot holds cells
+// n - 1 and n.
 // AVX2 and AVX-512 update cell n - 1 of two or four rows at a time, in a
 // column of its own gathered from the rows' slots, so that every register
 // they update is full but the last: 41 registers a step for 81 cells (not
@@ -334,19 +335,24 @@ inline __m128 update_two_cells_sse2(const __m128d* west, const __m128d* centre, 
   return two;
 }
 
-// Slots 0 .. n / 2 of a row: (0, cell 0), then cells (1, 2), (3, 4) and so on
-// up to (n - 1, n), whose two cells are read one by one.
+// Slots 0 .. n / 2 of a row: cell 0 twice (the high one is read), then cells
+// (1, 2), (3, 4) and so on up to (n - 1, n), whose two cells are read one by
+// one.
 constexpr std::int32_t slots_avx2 = n / 2 + 1;
 
 [[gnu::target("avx2")]] inline void widen_row_avx2(const ComplexSingle* row, __m256d* slots) {
-  slots[0] = _mm256_insertf128_pd(_mm256_setzero_pd(), load_cell_sse2(row), 1);
+  // Cell 0 in both halves: a broadcast from memory is a load alone, with no
+  // shuffle.
+  long long cell0 = 0;
+  __builtin_memcpy(&cell0, row, sizeof cell0);
+  slots[0] = _mm256_cvtps_pd(_mm_castsi128_ps(_mm_set1_epi64x(cell0)));
 #pragma GCC unroll 16
   for (std::int32_t s = 1; s < slots_avx2 - 1; ++s) {
     slots[s] = _mm256_cvtps_pd(_mm_loadu_ps(&row[2 * s - 1].re));
   }
   const __m64* last = reinterpret_cast<const __m64*>(row + n - 1);
-  slots[slots_avx2 - 1] =
-      _mm256_cvtps_pd(_mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), last), last + 1));
+  slots[slots_avx2 - 1] = _mm256_cvtps_pd(_mm_loadh_pi(
+      _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(last))), last + 1));
 }
 
 template <Form form>
@@ -379,20 +385,27 @@ template <Form form>
   return _mm512_maskz_cvtps_pd(all_lanes, floats);
 }
 
-// Slots 0 .. (n + 2) / 4 of a row: (0, 0, 0, cell 0), then cells 1..4, 5..8
-// and so on, and last (n - 1, n, 0, 0), whose two cells are read one by one.
+// Slots 0 .. (n + 2) / 4 of a row: cell 0 four times (the last one is read),
+// then cells 1..4, 5..8 and so on, and last (n - 1, n), read one by one, in
+// its first half.
 constexpr std::int32_t slots_avx512 = (n + 2) / 4 + 1;
 
 [[gnu::target("avx512f")]] inline void widen_row_avx512(const ComplexSingle* row, __m512d* slots) {
-  const __m128 cell0 = _mm_loadh_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(row));
-  slots[0] = widen_avx512(_mm256_insertf128_ps(_mm256_setzero_ps(), cell0, 1));
+  // Cell 0 in every cell lane: a broadcast from memory is a load alone, with
+  // no shuffle.
+  long long cell0 = 0;
+  __builtin_memcpy(&cell0, row, sizeof cell0);
+  slots[0] = widen_avx512(_mm256_castsi256_ps(_mm256_set1_epi64x(cell0)));
 #pragma GCC unroll 16
   for (std::int32_t s = 1; s < slots_avx512 - 1; ++s) {
     slots[s] = widen_avx512(_mm256_loadu_ps(&row[4 * s - 3].re));
   }
   const __m64* last = reinterpret_cast<const __m64*>(row + n - 1);
-  const __m128 pair = _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), last), last + 1);
-  slots[slots_avx512 - 1] = widen_avx512(_mm256_insertf128_ps(_mm256_setzero_ps(), pair, 0));
+  const __m128 pair = _mm_loadh_pi(
+      _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(last))), last + 1);
+  // Lanes 4..7 are left undefined: nothing reads them (the row's last slot
+  // is read for cell n - 1 as a neighbour and for the column only).
+  slots[slots_avx512 - 1] = _mm512_castpd256_pd512(_mm256_cvtps_pd(pair));
 }
 
 // Shifts by whole cells across two slots: the result starts `qwords` lanes
