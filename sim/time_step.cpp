@@ -163,21 +163,41 @@ const StepPath* forced_path() {
 // allocated.
 SimulationState calibration_state;
 
-// The fastest supported path on this processor for this state: each takes
-// one step untimed (its code is then in the caches, as it is for the rest of
-// the run) and steps_per_trial timed steps of a copy of the state, in turn,
-// trials times over, and the least time of each counts (the others are what
-// interruptions and other processes cost). The bits are the same on every
-// path, so the choice never shows in a result. About 0.2 ms in all.
+// The fastest supported path on this processor for this state. Each path
+// takes one step untimed (its code is then in the caches, as it is for the
+// rest of the run) and steps_per_trial timed steps of a copy of the state, in
+// turn; the least time of each counts (the others are what interruptions and
+// other processes cost). Two rounds over every path first; then only the
+// paths within a quarter of the fastest so far go on, for more rounds: the
+// close ones need many short samples to part (AVX2 with the divider and
+// AVX-512 lie within a tenth of each other on some processors), the far ones
+// none. The bits are the same on every path, so the choice never shows in a
+// result. About 0.4 ms in all.
 const StepPath& fastest_path(const SimulationState& state) {
-  constexpr int trials = 7;
+  constexpr int first_rounds = 2;
+  constexpr int close_rounds = 15;
   constexpr int steps_per_trial = 16;
   std::array<unsigned long long, all_paths.size()> least{};
+  std::array<bool, all_paths.size()> timed{};
   least.fill(~0ull);
+  for (std::size_t i = 0; i < all_paths.size(); ++i) timed[i] = all_paths[i].supported();
   calibration_state = state;
-  for (int trial = 0; trial < trials; ++trial) {
+  const auto fastest_index = [&least] {
+    std::size_t fastest = 0;
+    for (std::size_t i = 1; i < all_paths.size(); ++i) {
+      if (least[i] < least[fastest]) fastest = i;
+    }
+    return fastest;
+  };
+  for (int round = 0; round < first_rounds + close_rounds; ++round) {
+    if (round == first_rounds) {
+      const unsigned long long best = least[fastest_index()];
+      for (std::size_t i = 0; i < all_paths.size(); ++i) {
+        timed[i] = timed[i] && least[i] - best <= best / 4;
+      }
+    }
     for (std::size_t i = 0; i < all_paths.size(); ++i) {
-      if (!all_paths[i].supported()) continue;
+      if (!timed[i]) continue;
       all_paths[i].advance(calibration_state);
       const unsigned long long start = ticks();
       for (int step = 0; step < steps_per_trial; ++step) all_paths[i].advance(calibration_state);
@@ -185,11 +205,7 @@ const StepPath& fastest_path(const SimulationState& state) {
       if (taken < least[i]) least[i] = taken;
     }
   }
-  std::size_t fastest = 0;
-  for (std::size_t i = 1; i < all_paths.size(); ++i) {
-    if (least[i] < least[fastest]) fastest = i;
-  }
-  return all_paths[fastest];
+  return all_paths[fastest_index()];
 }
 
 }  // namespace
