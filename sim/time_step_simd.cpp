@@ -113,8 +113,9 @@ static_assert(std::uint64_t{band_low_high_half} + band_width_high_half <= 0xFFFF
 // What a sweep has seen of its dividends: for the reciprocal form the
 // largest difference of the packed high halves (with a register waiting for
 // its pair), for the lane-by-lane form the lanes found outside. `stored` has
-// one bit per lane: the padding lanes of a row's last slot hold zeros, which
-// would count as outside every time.
+// one bit per lane: a register's lanes that are not stored (the column's
+// last group holds one row) hold cells outside the interior, which must not
+// count.
 class BandCheckAvx2 {
  public:
   [[gnu::target("avx2")]] BandCheckAvx2()
@@ -123,7 +124,8 @@ class BandCheckAvx2 {
         pending_(_mm256_setzero_pd()) {}
 
   [[gnu::target("avx2")]] void add(__m256d x, int stored) {
-    // The last slot stores its low cell only: that cell fills both halves.
+    // A register that stores its low cell only (the column's single row):
+    // that cell fills both halves.
     if (stored != 0xF) x = _mm256_permute2f128_pd(x, x, 0x00);
     if (has_pending_) {
       pack(pending_, x);
