@@ -68,7 +68,7 @@ inline float64x2_t quotient(float64x2_t x, const Divisor& d, uint64x2_t& outside
     const float64x2_t q = vfmaq_f64(y, remainder, r);  // y + e r, one rounding
     const uint64x2_t offset =
         vsubq_u64(vshlq_n_u64(vreinterpretq_u64_f64(x), 1), vdupq_n_u64(band_low));
-    const uint64x2_t outside = vcgtq_u64(offset, vdupq_n_u64(band_width));
+    const uint64x2_t outside = vcgeq_u64(offset, vdupq_n_u64(band_width));
     outside_seen = vorrq_u64(outside_seen, outside);
     if constexpr (form == Form::reciprocal) {
       return q;

@@ -83,7 +83,7 @@ struct Divisor {
   bool by_reciprocal;  // whether the sweeps may use the reciprocal form
 };
 
-// The dividends the reciprocal form takes: 2^-800 <= |x| <= 2^800. Zeros,
+// The dividends the reciprocal form takes: 2^-800 <= |x| < 2^800. Zeros,
 // subnormals, huge values, infinities and NaNs are divided, lane by lane.
 inline constexpr double reciprocal_dividend_low = 0x1p-800;
 inline constexpr double reciprocal_dividend_high = 0x1p800;
@@ -96,8 +96,8 @@ inline constexpr double reciprocal_divisor_high = 0x1p200;
 
 // The band of dividends as one comparison of integers: the bits shifted left
 // by one (the sign gone) order like the magnitudes, with infinities and NaNs
-// above every finite value; v lies in [low, high] exactly when v - low,
-// unsigned, is at most high - low.
+// above every finite value; v lies in [low, high) exactly when v - low,
+// unsigned, is below high - low.
 constexpr std::uint64_t shifted_bits(double value) {
   return std::bit_cast<std::uint64_t>(value) << 1;
 }

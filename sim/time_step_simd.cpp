@@ -100,9 +100,7 @@ template <std::int32_t width>
 // [2^-800, 2^800) (both ends have zero low halves), and infinities and NaNs
 // lie above. The high halves of two registers are packed into one, so a pair
 // of registers costs four operations; the sweep keeps the largest difference
-// and compares it once, at its end. 2^800 itself falls outside this
-// half-open band and is divided, which the reasoning allows: it covers every
-// smaller band.
+// and compares it once, at its end.
 constexpr std::uint32_t band_low_high_half = static_cast<std::uint32_t>(band_low >> 32);
 constexpr std::uint32_t band_width_high_half = static_cast<std::uint32_t>(band_width >> 32);
 static_assert((band_low & 0xFFFFFFFFu) == 0 && (band_width & 0xFFFFFFFFu) == 0,
@@ -188,7 +186,7 @@ template <Form form>
           _mm256_add_epi64(_mm256_slli_epi64(_mm256_castpd_si256(x), 1),
                            _mm256_set1_epi64x(static_cast<long long>(top_bit - band_low)));
       __m256i outside = _mm256_cmpgt_epi64(
-          offset, _mm256_set1_epi64x(static_cast<long long>(band_width ^ top_bit)));
+          offset, _mm256_set1_epi64x(static_cast<long long>((band_width - 1) ^ top_bit)));
       if (stored != 0xF) {
         const long long all = -1;
         outside = _mm256_and_si256(
@@ -273,7 +271,7 @@ template <Form form>
           all_lanes, _mm512_maskz_slli_epi64(all_lanes, _mm512_castpd_si512(x), 1),
           _mm512_set1_epi64(static_cast<long long>(band_low)));
       const __mmask8 outside = _mm512_mask_cmp_epu64_mask(
-          stored, offset, _mm512_set1_epi64(static_cast<long long>(band_width)), _MM_CMPINT_GT);
+          stored, offset, _mm512_set1_epi64(static_cast<long long>(band_width)), _MM_CMPINT_NLT);
       band.note_outside(outside);
       if (outside == 0) return q;
       return _mm512_mask_div_pd(q, outside, x, s);
@@ -352,9 +350,10 @@ constexpr std::int32_t slots_avx2 = n / 2 + 1;
   for (std::int32_t s = 1; s < slots_avx2 - 1; ++s) {
     slots[s] = _mm256_cvtps_pd(_mm_loadu_ps(&row[2 * s - 1].re));
   }
-  const __m64* last = reinterpret_cast<const __m64*>(row + n - 1);
-  slots[slots_avx2 - 1] = _mm256_cvtps_pd(_mm_loadh_pi(
-      _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(last))), last + 1));
+  const __m128 pair =
+      _mm_loadh_pi(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + n - 1))),
+                   reinterpret_cast<const __m64*>(row + n));
+  slots[slots_avx2 - 1] = _mm256_cvtps_pd(pair);
 }
 
 template <Form form>
@@ -402,9 +401,9 @@ constexpr std::int32_t slots_avx512 = (n + 2) / 4 + 1;
   for (std::int32_t s = 1; s < slots_avx512 - 1; ++s) {
     slots[s] = widen_avx512(_mm256_loadu_ps(&row[4 * s - 3].re));
   }
-  const __m64* last = reinterpret_cast<const __m64*>(row + n - 1);
-  const __m128 pair = _mm_loadh_pi(
-      _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(last))), last + 1);
+  const __m128 pair =
+      _mm_loadh_pi(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + n - 1))),
+                   reinterpret_cast<const __m64*>(row + n));
   // Lanes 4..7 are left undefined: nothing reads them (the row's last slot
   // is read for cell n - 1 as a neighbour and for the column only).
   slots[slots_avx512 - 1] = _mm512_castpd256_pd512(_mm256_cvtps_pd(pair));

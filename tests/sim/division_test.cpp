@@ -209,17 +209,17 @@ INSTANTIATE_TEST_SUITE_P(Divisors, QuotientTest,
                          quotient_name);
 
 // The reciprocal form checks its dividends a block at a time and divides the
-// whole block again lane by lane when one lies outside the band. -0 is the
-// dividend that shows a lane the check missed: the reciprocal form makes +0
-// of it. Each lane of a block of 32 takes it in turn, among dividends the
-// reciprocal form takes, with the run's divisor; the same for 2^800 + ulp and
-// a subnormal, which must take the divider too.
+// whole block again lane by lane when one lies outside the band. Each lane of
+// a block of 32 takes in turn a dividend whose quotient the reciprocal form
+// gets wrong, among dividends it takes, with the run's divisor: -0 (it makes
+// +0), infinity and -10^308 (NaN for the infinities) and a subnormal (its
+// last bit).
 TEST(DivisionBlocks, ADividendOutsideTheBandInAnyLaneIsDividedThere) {
   auto state = testing::initial_state(1);
   const double s = step::step_factors(*state).s;
   const step::Divisor plan = step::plan_division(s);
-  const double outside[] = {-0.0, std::nextafter(0x1p800, 1e300),
-                            -std::numeric_limits<double>::denorm_min()};
+  const double outside[] = {-0.0, std::numeric_limits<double>::infinity(), -1e308,
+                            std::bit_cast<double>(std::uint64_t{0x0001234567890ABC})};
   constexpr std::size_t block = 32;
   for (const VectorForm& form : forms) {
     if (!form.supported()) continue;

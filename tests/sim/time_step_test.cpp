@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "sim/numerics.h"
@@ -370,8 +371,8 @@ INSTANTIATE_TEST_SUITE_P(GridSizes, MixedValuesOnPath,
 // factors (h = -i dt / 2) the numerator's real part is -0 when the
 // Laplacian is (negative, -0), its imaginary part when it is (+0, negative);
 // the cell itself is 0 with the sign that keeps the Laplacian so. Every
-// interior cell takes each in turn, so every lane of every register of a
-// sweep has to catch it.
+// interior cell takes each in turn, so every stored lane of every register
+// a sweep updates meets it.
 using OneDividendOfMinusZero = testing::StepPathTest<>;
 
 TEST_P(OneDividendOfMinusZero, InAnyCellIsDividedThere) {
@@ -419,6 +420,39 @@ TEST_P(OneDividendOfMinusZero, InAnyCellIsDividedThere) {
 
 INSTANTIATE_TEST_SUITE_P(FastPaths, OneDividendOfMinusZero, ::testing::ValuesIn(fast_paths()),
                          path_name);
+
+// The last cell of the last interior row is the one the vector sweeps update
+// in a register that stores one cell of several; the cells it computes and
+// does not store are the boundary's, with dividends inside the band here. An
+// infinite cell north of it (on the boundary, a neighbour of no other
+// interior cell) makes its dividend infinite, and the reciprocal form makes
+// NaN of that quotient: the check must look at the stored cell.
+using InfiniteDividendInTheLastCell = testing::StepPathTest<>;
+
+TEST_P(InfiniteDividendInTheLastCell, IsDividedThere) {
+  auto stepped = initial_state(1);
+  for (int step = 0; step < 3; ++step) plain_path().advance(*stepped);
+  for (std::int32_t k = 0; k <= last_index; ++k) {
+    for (const auto& [x, y] :
+         {std::pair{0, k}, std::pair{last_index, k}, std::pair{k, 0}, std::pair{k, last_index}}) {
+      stepped->psi.cell[x][y] = {0.5f, -0.25f};
+    }
+  }
+  auto ordinary = std::make_unique<SimulationState>(*stepped);
+  path().advance(*ordinary);  // back to the reciprocal form, if the path has one
+
+  auto expected = std::make_unique<SimulationState>(*stepped);
+  const std::int32_t last = last_index - 1;
+  expected->psi.cell[last][last_index] = {std::numeric_limits<float>::infinity(), 0.0f};
+  auto actual = std::make_unique<SimulationState>(*expected);
+  plain_path().advance(*expected);
+  path().advance(*actual);
+  ASSERT_TRUE(std::isinf(expected->psi.cell[last][last].im)) << "the plain sweep's infinity";
+  EXPECT_TRUE(same_bits(*expected, *actual));
+}
+
+INSTANTIATE_TEST_SUITE_P(FastPaths, InfiniteDividendInTheLastCell,
+                         ::testing::ValuesIn(fast_paths()), path_name);
 
 using CellsBeyondTheGrid = testing::StepPathTest<>;
 
