@@ -138,6 +138,9 @@ struct Fill {
   std::size_t filled = 0;
   bool last_added = false;      // the last byte is an LF placed by the reader, not read
   bool came_back_full = false;  // the last read gave all it was asked for
+  // A redirected file's reads are doubled from this line's own start, not
+  // from the buffer's size (see next_read_size).
+  std::size_t line_size = record_buffer_size;
 };
 
 // The bytes held from the last read move to the front of the buffer.
@@ -154,8 +157,20 @@ Fill take_held_bytes(UnitConnection& unit) {
 }
 
 // How many bytes the next read asks for; the buffer grows first where needed.
-std::size_t next_read_size(Scanner& scan, const Fill& fill) {
+std::size_t next_read_size(Scanner& scan, Fill& fill) {
   UnitConnection& unit = scan.unit;
+  if (scan.mode == ReadMode::disk && fill.came_back_full) {
+    // A redirected file is read 256 bytes at a time, so a full read says
+    // only that the line goes on, not that the buffer is full. The line's
+    // own size doubles, the next read asks for what that added, and the
+    // buffer grows only where that read would not fit: doubling the buffer
+    // itself for every line longer than 256 bytes would let a file of many
+    // such lines, each small, exhaust the memory.
+    const std::size_t added = fill.line_size;
+    fill.line_size *= 2;
+    while (fill.filled + added > unit.buffer_size) grow_buffer(scan);
+    return added;
+  }
   if (scan.mode != ReadMode::byte && fill.came_back_full) {
     // The buffer doubles, and the next read asks for what that added.
     const std::size_t added = unit.buffer_size;

@@ -358,6 +358,21 @@ TEST(LineReading, FileReadThatComesBackFullAsksForWhatTheDoublingAdded) {
   EXPECT_EQ(fake.reads, 2u);
 }
 
+TEST(LineReading, ManyLongLinesOfAFileDoNotGrowTheBufferWithoutEnd) {
+  // Forty lines of 300 blanks before the value: each comes back full from
+  // its first read of 256 bytes and asks for 8192 more. Were the buffer to
+  // double for each, it would pass any memory long before the value.
+  std::string input;
+  for (int i = 0; i < 40; ++i) input += std::string(300, ' ') + "\n";
+  input += "7\n";
+  FakePlatform fake(input, DeviceKind::disk);
+  std::int32_t level = 0;
+  textio::read_list({textio::InputItem::int32(level)});
+  EXPECT_EQ(level, 7);
+  EXPECT_EQ(fake.largest_read, 8192u);
+  EXPECT_EQ(fake.input_position, input.size());
+}
+
 TEST(LineReading, FailedReadKeepsTheSystemCodeForTheReport) {
   FakePlatform fake("7\n", DeviceKind::other);
   const SystemFailure failure = device_failure();
