@@ -172,7 +172,7 @@ SimulationState calibration_state;
 // close ones need many short samples to part (AVX2 with the divider and
 // AVX-512 lie within a tenth of each other on some processors), the far ones
 // none. The bits are the same on every path, so the choice never shows in a
-// result. 0.15 to 0.4 ms in all, as busy as the machine is.
+// result. 0.15 to 0.4 ms in all, depending on how busy the machine is.
 const StepPath& fastest_path(const SimulationState& state) {
   constexpr int first_rounds = 2;
   constexpr int close_rounds = 15;
