@@ -1,16 +1,24 @@
 # Two entry points: `make run` builds and starts wavebox; `make test` builds
 # and runs every test: the normal build, both Windows builds under wine, the
-# ARM build under qemu, the sanitizer build, the static checks and a short
-# run of each fuzzer. Each first installs the Debian
-# packages it lacks (tools/install-deps). The parts can also be run alone.
+# ARM build under qemu, the sanitizer build, the static checks, a short run
+# of each fuzzer and a user's plain CMake build. Each first installs the
+# Debian packages it lacks (tools/install-deps). The parts can also be run
+# alone.
 .PHONY: run test deps-run deps-test program build check check-sanitized static-checks \
-	fuzz-short tidy-tests tidy-windows tidy-arm windows check-windows arm check-arm clean
+	fuzz-short tidy-tests tidy-windows tidy-arm windows windows-x86 windows-x64 \
+	windows-compare check-windows check-windows-x86 check-windows-x64 arm check-arm \
+	plain-build clean
 
 FUZZERS := reader_fuzz render_fuzz status_fuzz
 FUZZ_SECONDS ?= 20
 
-# The parts reconfigure shared build folders (several presets use build/):
-# one at a time, even under make -j.
+# Builds and test runs use every processor of the machine at hand, unless
+# the caller's environment says otherwise.
+NPROC := $(shell nproc 2>/dev/null || echo 2)
+export CMAKE_BUILD_PARALLEL_LEVEL ?= $(NPROC)
+export CTEST_PARALLEL_LEVEL ?= $(NPROC)
+
+# Each part uses every processor itself: one at a time, even under make -j.
 .NOTPARALLEL:
 
 deps-run:
@@ -31,13 +39,29 @@ build:
 	cmake --preset default
 	cmake --build --preset default
 
+# What a machine that cannot run 32-bit x86 programs would need to test the
+# 32-bit Windows build, in one line.
+I386_ADVICE = to run it under qemu instead: sudo tools/i386-emulation on (and off afterwards)
+
 # Each part in turn, with the seconds it took (CI's whole run has a limit).
-TEST_PARTS := check check-windows check-arm check-sanitized static-checks tidy-windows tidy-arm \
-	fuzz-short
+# The 32-bit Windows part needs a machine that runs 32-bit programs: where
+# none can run, it is built, reported as skipped with the reason, and never
+# counted as passed.
+TEST_PARTS := check check-windows-x64 check-windows-x86 check-arm check-sanitized \
+	static-checks tidy-windows tidy-arm fuzz-short plain-build
 test: deps-test
-	@set -e; for part in $(TEST_PARTS); do \
-	  start=$$(date +%s); $(MAKE) $$part; echo "make $$part: $$(($$(date +%s) - start)) s"; \
-	done
+	@set -e; skipped=""; for part in $(TEST_PARTS); do \
+	  start=$$(date +%s); \
+	  if [ $$part = check-windows-x86 ] && [ "$$(tools/i386-support)" = none ]; then \
+	    $(MAKE) windows-x86; \
+	    echo "make $$part: SKIPPED, built in $$(($$(date +%s) - start)) s but not run:" \
+	      "$$(tools/i386-support --why); $(I386_ADVICE)"; \
+	    skipped="$$skipped $$part"; continue; \
+	  fi; \
+	  $(MAKE) $$part; echo "make $$part: passed in $$(($$(date +%s) - start)) s"; \
+	done; \
+	if [ -n "$$skipped" ]; then echo "make test: every part passed but the skipped:$$skipped"; \
+	else echo "make test: every part passed"; fi
 
 check: build
 	ctest --preset default
@@ -51,14 +75,14 @@ check-sanitized:
 # tidy-tests adds the tests, which take five times as long.
 static-checks: build
 	git ls-files '*.cpp' | grep -v -e '^tests/' -e '_windows\.cpp$$' | \
-	  xargs -P 2 -n 4 clang-tidy -p build --quiet
+	  xargs -P $(NPROC) -n 4 clang-tidy -p build-dev --quiet
 	cppcheck --quiet --enable=warning,performance,portability --std=c++20 \
-	  --library=googletest --inline-suppr --error-exitcode=1 \
-	  --project=build/compile_commands.json -ibuild --suppress='*:/usr/*'
+	  --library=googletest --inline-suppr --error-exitcode=1 -j $(NPROC) \
+	  --project=build-dev/compile_commands.json -ibuild-dev --suppress='*:/usr/*'
 
 tidy-tests: build
 	git ls-files 'tests/*.cpp' | grep -v -e '^tests/fuzz/' -e '^tests/platform/' -e '^tests/windows/w' | \
-	  xargs -P 2 -n 4 clang-tidy -p build --quiet
+	  xargs -P $(NPROC) -n 4 clang-tidy -p build-dev --quiet
 
 # The Windows-only sources, read by clang as the 64-bit mingw-w64 compiler
 # would compile them.
@@ -66,7 +90,7 @@ MINGW_CXX_INCLUDE = $(shell x86_64-w64-mingw32-g++-posix -print-file-name=includ
 tidy-windows:
 	cmake --preset windows-x64 >/dev/null
 	git ls-files '*_windows.cpp' tests/windows/windows_probe.cpp | \
-	  xargs -P 2 -n 2 clang-tidy -p build-windows-x64 --quiet \
+	  xargs -P $(NPROC) -n 2 clang-tidy -p build-windows-x64 --quiet \
 	    --extra-arg=--target=x86_64-w64-mingw32 --extra-arg=-isystem$(MINGW_CXX_INCLUDE) \
 	    --extra-arg=-isystem$(MINGW_CXX_INCLUDE)/x86_64-w64-mingw32 \
 	    --extra-arg=-isystem/usr/x86_64-w64-mingw32/include
@@ -77,7 +101,7 @@ ARM_CXX_INCLUDE = /usr/aarch64-linux-gnu/include/c++/$(shell aarch64-linux-gnu-g
 tidy-arm:
 	cmake --preset linux-aarch64 >/dev/null
 	git grep -l '__aarch64__' -- '*.cpp' | \
-	  xargs -P 2 -n 2 clang-tidy -p build-linux-aarch64 --quiet \
+	  xargs -P $(NPROC) -n 2 clang-tidy -p build-linux-aarch64 --quiet \
 	    --extra-arg=--target=aarch64-linux-gnu --extra-arg=-isystem$(ARM_CXX_INCLUDE) \
 	    --extra-arg=-isystem$(ARM_CXX_INCLUDE)/aarch64-linux-gnu \
 	    --extra-arg=-isystem/usr/aarch64-linux-gnu/include
@@ -96,27 +120,61 @@ fuzz-short:
 	  fi; \
 	done
 
+# The way a packager or a newcomer builds without presets: CMake's own
+# Release configuration with the system's compiler, tests and benchmarks
+# included, here with warnings as errors so that a warning at -O3 shows.
+plain-build:
+	cmake -S . -B build-plain -DCMAKE_BUILD_TYPE=Release -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
+	cmake --build build-plain
+
 # wavebox.exe for 32- and 64-bit Windows, cross-built with mingw-w64; the
 # Windows tests run under wine.
-windows:
+windows: windows-x86 windows-x64
+
+windows-x86:
 	cmake --preset windows-x86
 	cmake --build --preset windows-x86
+
+windows-x64:
 	cmake --preset windows-x64
 	cmake --build --preset windows-x64
 
+# The Linux build that runs both wavebox.exe files from outside.
+windows-compare:
+	cmake --preset windows-compare
+	cmake --build --preset windows-compare
+
 # wine readied for many short programs first (tools/start-wine), in a
 # prefix of the tree's own (build-wine), whatever the user's own is. Then the
-# Windows builds' own tests, and both wavebox.exe files from outside against
-# the Linux build: the end-to-end tests, whole runs and initial grids, byte
-# for byte.
-check-windows: export WINEPREFIX = $(CURDIR)/build-wine
-check-windows: windows
+# Windows build's own tests, and its wavebox.exe from outside against the
+# Linux build: the end-to-end tests, whole runs and initial grids, byte for
+# byte. tools/wine starts every program through the loader this machine can
+# run, so the 64-bit build is tested on every machine.
+check-windows: check-windows-x64 check-windows-x86
+
+check-windows-x64: export WINEPREFIX = $(CURDIR)/build-wine
+check-windows-x64: windows-x64 windows-compare
 	tools/start-wine
-	ctest --preset windows-x86
 	ctest --preset windows-x64
-	cmake --preset windows-compare
-	cmake --build --preset windows-compare --target wavebox grid_digest wine_e2e_tests
-	ctest --preset windows-compare
+	ctest --preset windows-compare-x64
+
+# The 32-bit build runs fully where the kernel runs 32-bit programs. Where
+# they run under an emulator (tools/i386-emulation), each start of wine
+# costs about a minute: there the brief set runs, each test program once
+# without whole runs and death tests, the dialogue, a bad entry and three
+# whole runs against Linux. Where they cannot run at all, this part fails
+# and says why; `make test` reports it as skipped.
+check-windows-x86: export WINEPREFIX = $(CURDIR)/build-wine
+check-windows-x86: windows-x86 windows-compare
+	@case "$$(tools/i386-support)" in \
+	  native) set -ex; tools/start-wine; \
+	    ctest --preset windows-x86; ctest --preset windows-compare-x86 ;; \
+	  emulated) echo "check-windows-x86: the brief set: $$(tools/i386-support --why)"; \
+	    set -ex; tools/start-wine; \
+	    ctest --preset windows-x86-brief; ctest --preset windows-compare-x86-brief ;; \
+	  *) echo "check-windows-x86: not run: $$(tools/i386-support --why); $(I386_ADVICE)" >&2; \
+	    exit 1 ;; \
+	esac
 
 # wavebox for Linux on 64-bit ARM, cross-built; its unit tests run under
 # qemu, then its wavebox from outside against this machine's build: the
@@ -128,9 +186,9 @@ arm:
 check-arm: arm
 	ctest --preset linux-aarch64
 	cmake --preset aarch64-compare
-	cmake --build --preset aarch64-compare --target wavebox grid_digest e2e_tests
+	cmake --build --preset aarch64-compare
 	ctest --preset aarch64-compare
 
 clean:
-	rm -rf build build-sanitize build-fuzz build-windows-x86 build-windows-x64 build-wine \
-	  build-linux-aarch64
+	rm -rf build build-dev build-sanitize build-fuzz build-plain build-windows-x86 \
+	  build-windows-x64 build-windows-compare build-wine build-linux-aarch64 build-aarch64-compare

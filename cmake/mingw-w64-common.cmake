@@ -24,8 +24,11 @@ set(CMAKE_CXX_FLAGS_INIT "${WAVEBOX_MINGW_ARCH_FLAGS} -Wa,-muse-unaligned-vector
 # Static C and C++ run-times: wavebox.exe needs no DLL beyond the system's.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 
-# Tests run under wine, without wine's own messages on standard error.
+# Tests run under wine, without wine's own messages on standard error;
+# tools/wine starts them whether or not this machine runs 32-bit code.
 find_program(WAVEBOX_WINE wine)
 if(WAVEBOX_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR env WINEDEBUG=-all ${WAVEBOX_WINE})
+  cmake_path(ABSOLUTE_PATH CMAKE_CURRENT_LIST_DIR NORMALIZE OUTPUT_VARIABLE toolchain_dir)
+  cmake_path(GET toolchain_dir PARENT_PATH source_dir)
+  set(CMAKE_CROSSCOMPILING_EMULATOR env WINEDEBUG=-all ${source_dir}/tools/wine)
 endif()

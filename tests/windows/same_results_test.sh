@@ -10,13 +10,16 @@
 # run under wine; an ARM one wavebox and tests/windows/grid_digest, run
 # under qemu-aarch64.
 # RUN_LEVELS and DIGEST_LEVELS change how many random levels each part takes,
-# JOBS how many levels run at once (2).
+# JOBS how many levels run at once (2). LEVELS, a list of levels, replaces
+# the whole runs' levels (the digests take them and DIGEST_LEVELS random ones).
 set -uo pipefail
 
 if [ $# -lt 3 ]; then
   echo "usage: $0 LINUX_WAVEBOX LINUX_GRID_DIGEST BUILD..." >&2
   exit 2
 fi
+# wine through the loader this machine can run (tools/wine).
+wine=$(realpath "$(dirname "$0")/../../tools/wine")
 linux_wavebox=$(realpath "$1")
 linux_digest=$(realpath "$2")
 shift 2
@@ -32,7 +35,8 @@ digest_levels=${DIGEST_LEVELS:-100000}
 runner_of() {
   if [ -e "$1/wavebox.exe" ]; then
     export WINEDEBUG=-all
-    runner=("$(command -v wine)") || { echo "wine is not installed" >&2; exit 1; }
+    command -v wine >/dev/null || { echo "wine is not installed" >&2; exit 1; }
+    runner=("$wine")
     suffix=.exe
   else
     runner=("$(command -v qemu-aarch64)" -L /usr/aarch64-linux-gnu) ||
@@ -46,12 +50,17 @@ trap 'rm -rf "$work"' EXIT
 
 # The levels of the result-file tests, both signs, the four levels whose grid
 # the C library's sine once got wrong on Windows, the ends of the range, and
-# random levels from a fixed seed.
-{
-  printf '%s\n' 0 1 2 7 123456 -1 -2 -7 -123456 \
-    1759979401 -1871356777 2081895576 754658654 2147483647 -2147483647 -2147483648
-  "$linux_digest" --levels 20240612 "$run_levels"
-} >"$work/run-levels"
+# random levels from a fixed seed; or those of LEVELS alone.
+if [ -n "${LEVELS:-}" ]; then
+  # shellcheck disable=SC2086 # one level a word
+  printf '%s\n' $LEVELS >"$work/run-levels"
+else
+  {
+    printf '%s\n' 0 1 2 7 123456 -1 -2 -7 -123456 \
+      1759979401 -1871356777 2081895576 754658654 2147483647 -2147483647 -2147483648
+    "$linux_digest" --levels 20240612 "$run_levels"
+  } >"$work/run-levels"
+fi
 
 # One run in an empty folder: standard output, standard error, the exit
 # status and Result.txt (or a note that there was none) in folder $2.

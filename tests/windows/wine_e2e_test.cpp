@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -65,10 +66,22 @@ std::string system_text(int code) {
 // The folder as Windows programs under wine see it (Z:\...).
 std::string windows_name(const std::string& path) {
   const ChildResult run =
-      run_child({.argv = {WINEPATH_PROGRAM, "-w", path}, .env = {"WINEDEBUG=-all"}});
+      run_child({.argv = {WINE_PROGRAM, "winepath", "-w", path}, .env = {"WINEDEBUG=-all"}});
   std::string name = run.out;
   while (!name.empty() && (name.back() == '\n' || name.back() == '\r')) name.pop_back();
   return name;
+}
+
+// Where the 32-bit side of wine runs under an emulator, every start of a
+// 32-bit program costs about a minute: the brief set (WAVEBOX_WINE_BRIEF)
+// takes the first case of a table only.
+bool brief() {
+  return std::getenv("WAVEBOX_WINE_BRIEF") != nullptr;
+}
+
+template <typename Row, std::size_t n>
+std::span<const Row> cases(const Row (&rows)[n]) {
+  return {rows, brief() ? 1 : n};
 }
 
 std::string severe_line(int number, const std::string& text, int unit, const std::string& file) {
@@ -107,7 +120,8 @@ class Wine : public ::testing::Test {
 };
 
 TEST_F(Wine, ARunGivesTheDialogueAndTheLinuxBuildsResultFile) {
-  for (const char* level : {"1", "2", "-7", "123456"}) {
+  const char* const levels[] = {"1", "2", "-7", "123456"};
+  for (const char* level : cases(levels)) {
     TempDir windows, reference;
     const std::string input = std::string(level) + "\n1\n";
     const ChildResult run = run_windows(windows, {windows_wavebox()}, {.input = input});
@@ -134,17 +148,19 @@ TEST_F(Wine, EntriesThatEndTheRunGiveTheFullExitCode) {
       {"a level beyond int32", "2147483648\n", 64, "input conversion error"},
       {"y as the closing entry", "1\ny\n", 59, "list-directed I/O syntax error"},
   };
-  for (const Row& row : rows) {
+  for (const Row& row : cases(rows)) {
     TempDir dir;
-    ChildResult run = run_windows(dir, {windows_probe(), "exit-code", windows_wavebox()},
-                                  {.input = row.input, .env = {"RTE_DISABLE_STACK_TRACE=1"}});
-    // What %ERRORLEVEL% shows on Windows; the parent under Linux sees its
-    // low byte.
-    EXPECT_EQ(split_exit_code(run.out), 0xC0000000UL + row.number) << row.what;
-    EXPECT_EQ(run.err, severe_line(row.number, row.text, -4, "CONIN$")) << row.what;
     const ChildResult direct = run_windows(
         dir, {windows_wavebox()}, {.input = row.input, .env = {"RTE_DISABLE_STACK_TRACE=1"}});
+    EXPECT_EQ(direct.err, severe_line(row.number, row.text, -4, "CONIN$")) << row.what;
+    // The parent under Linux sees the low byte of the code.
     EXPECT_EQ(direct.exit_code, row.number) << row.what;
+    if (brief()) continue;  // the probe below is one start more
+    ChildResult run = run_windows(dir, {windows_probe(), "exit-code", windows_wavebox()},
+                                  {.input = row.input, .env = {"RTE_DISABLE_STACK_TRACE=1"}});
+    // What %ERRORLEVEL% shows on Windows.
+    EXPECT_EQ(split_exit_code(run.out), 0xC0000000UL + row.number) << row.what;
+    EXPECT_EQ(run.err, severe_line(row.number, row.text, -4, "CONIN$")) << row.what;
   }
 }
 
