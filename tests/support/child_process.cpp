@@ -264,7 +264,7 @@ ChildResult run_child(const ChildOptions& options) {
   if (!options.signal_when.empty() && child.wait_for_output(options.signal_when)) {
     kill(child.pid(), options.signal_to_send);
   }
-  return child.finish();
+  return child.finish(options.timeout_ms);
 }
 
 namespace {

@@ -28,6 +28,7 @@ struct ChildOptions {
   std::string signal_when;         // once standard output holds this text...
   int signal_to_send = 0;          // ...this signal is sent; input stays open till the end
   bool hold_input = false;         // input stays open until close_input() or the end
+  int timeout_ms = 60000;          // run_child kills a child still running after this
 };
 
 struct ChildResult {
@@ -56,8 +57,8 @@ std::string wavebox_shell_command();
 // second or more instead of some milliseconds.
 bool wavebox_is_emulated();
 
-// Runs a child to its end. A child that has not ended after a minute is
-// killed and reported as timed out.
+// Runs a child to its end. A child that has not ended after a minute (or
+// the options' timeout) is killed and reported as timed out.
 ChildResult run_child(const ChildOptions& options);
 
 // A child that runs while the test goes on: its input can be given in parts

@@ -34,12 +34,25 @@ std::string windows_probe() {
   return windows_build() + "/tests/windows/windows_probe.exe";
 }
 
+// Where the 32-bit side of wine runs under an emulator, every start of a
+// 32-bit program costs about a minute: the brief set (WAVEBOX_WINE_BRIEF)
+// takes the first case of a table only, and waits longer for each program.
+bool brief() {
+  return std::getenv("WAVEBOX_WINE_BRIEF") != nullptr;
+}
+
+template <typename Row, std::size_t n>
+std::span<const Row> cases(const Row (&rows)[n]) {
+  return {rows, brief() ? 1 : n};
+}
+
 // A Windows program under wine in `dir`, without wine's own messages.
 ChildResult run_windows(const TempDir& dir, std::vector<std::string> argv, ChildOptions options) {
   argv.insert(argv.begin(), WINE_PROGRAM);
   options.argv = std::move(argv);
   options.cwd = dir.path();
   options.env.push_back("WINEDEBUG=-all");
+  if (brief()) options.timeout_ms = 10 * 60000;
   return run_child(options);
 }
 
@@ -70,18 +83,6 @@ std::string windows_name(const std::string& path) {
   std::string name = run.out;
   while (!name.empty() && (name.back() == '\n' || name.back() == '\r')) name.pop_back();
   return name;
-}
-
-// Where the 32-bit side of wine runs under an emulator, every start of a
-// 32-bit program costs about a minute: the brief set (WAVEBOX_WINE_BRIEF)
-// takes the first case of a table only.
-bool brief() {
-  return std::getenv("WAVEBOX_WINE_BRIEF") != nullptr;
-}
-
-template <typename Row, std::size_t n>
-std::span<const Row> cases(const Row (&rows)[n]) {
-  return {rows, brief() ? 1 : n};
 }
 
 std::string severe_line(int number, const std::string& text, int unit, const std::string& file) {
