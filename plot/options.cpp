@@ -17,13 +17,8 @@ bool parse_level(std::string_view text, std::int32_t& level) {
   return error == std::errc() && end == text.data() + text.size();
 }
 
-// Appended piece by piece: GCC 12 at -O3 takes `"'" + string` for an
-// overlapping copy (a false -Wrestrict inside std::string).
 std::string quoted(std::string_view text) {
-  std::string result = "'";
-  result += printable(text);
-  result += '\'';
-  return result;
+  return enclosed(printable(text), '\'');
 }
 
 // The value of an option given as "--name=value", "--name value", "-ovalue"

@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <limits>
 
+#include "plot/text.h"
+
 namespace wavebox::plot {
 namespace {
 
@@ -86,7 +88,7 @@ ParseOutcome refuse(int line, std::string reason) {
 
 // A field quoted for a message; the record is printable ASCII by then.
 std::string quoted(std::string_view field) {
-  return "\"" + std::string(field) + "\"";
+  return enclosed(field, '"');
 }
 
 }  // namespace

@@ -78,7 +78,15 @@ std::string terminal_map(const Picture& picture, bool values) {
     out += "\n";
     append_panel(out, panel, values);
   }
-  if (picture.any_nan) out += "\n" + background(kNanColour) + "  " + kReset + " NaN\n";
+  if (picture.any_nan) {
+    // Appended piece by piece, as in enclosed(): GCC 12 at -O3 warns falsely
+    // about `"\n" + string`.
+    out += '\n';
+    out += background(kNanColour);
+    out += "  ";
+    out += kReset;
+    out += " NaN\n";
+  }
   if (picture.any_infinite) out += "infinite values are drawn at the ends of the scale\n";
   return out;
 }

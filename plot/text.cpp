@@ -51,6 +51,15 @@ bool is_control(char32_t code) {
 
 }  // namespace
 
+// Appended piece by piece: GCC 12 at -O3 takes `"'" + string` for an
+// overlapping copy (a false -Wrestrict inside std::string).
+std::string enclosed(std::string_view text, char mark) {
+  std::string result(1, mark);
+  result += text;
+  result += mark;
+  return result;
+}
+
 std::string printable(std::string_view text) {
   std::string out;
   out.reserve(text.size());

@@ -17,6 +17,9 @@ std::string printable(std::string_view text);
 // a double-quoted "'" for each quote.
 std::string gnuplot_quoted(std::string_view text);
 
+// The text between two `mark` characters, for a message.
+std::string enclosed(std::string_view text, char mark);
+
 // A number as "%.*g" in the C locale, or NaN, Infinity, -Infinity.
 std::string format_number(double value, int digits);
 
