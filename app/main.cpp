@@ -53,8 +53,11 @@ int main(int argc, char** argv) {
   using namespace wavebox;
   if (argc > 1) {
     const std::string_view option = argv[1];
-    if (option == "--help") return answer(usage_text);
-    if (option == "--version") return answer(version_text);
+    if (option == "--help" || option == "--version") {
+      // A reader that has gone makes the write fail, not the process die.
+      runtime::ignore_write_signals();
+      return answer(option == "--help" ? usage_text : version_text);
+    }
   }
   runtime::start_run_time();
   textio::register_text_layer();

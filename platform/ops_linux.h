@@ -27,7 +27,10 @@ struct Ops {
   int (*close)(int fd);
   long long (*seek)(int fd, long long offset, int whence);
   int (*truncate)(int fd, long long length);
-  int (*lock)(int fd, int operation);
+  int (*lock)(int fd, int operation);  // flock
+  // An open-file-description lock over the whole file, taken without
+  // waiting: shared for reading, else exclusive.
+  int (*lock_whole_file)(int fd, bool shared);
   int (*control)(int fd, int command, int argument);  // fcntl with an int argument
   int (*duplicate_onto)(int fd, int target);
   int (*remove)(const char* path);

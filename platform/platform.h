@@ -55,9 +55,13 @@ enum class ErrorKind {
   no_device,                  // no such device, or a pipe with nobody to read it
   too_many_open,              // no handle left for the process or the system
   locked_by_another_process,  // the file is in use elsewhere
-  broken_pipe,                // the other end of the pipe went away
-  end_of_input,               // a read met the end of the file as a failure
-  aborted,                    // the operation was cut short (a console event)
+  // A connected file's name, looked at again, names no file now, or another
+  // file: some other process moved, deleted or replaced it.
+  removed_by_another_process,
+  replaced_by_another_process,
+  broken_pipe,   // the other end of the pipe went away
+  end_of_input,  // a read met the end of the file as a failure
+  aborted,       // the operation was cut short (a console event)
   other,
 };
 
@@ -82,6 +86,7 @@ int native_code_of(ErrorKind kind);
 // Reads once, retrying when interrupted; 0 bytes is the end of the input.
 Outcome read_some(Handle handle, void* buffer, std::size_t count);
 // Writes the whole block, looping over partial writes and interruptions.
+// A failure's value is the count of bytes that were written before it.
 Outcome write_all(Handle handle, const void* buffer, std::size_t count);
 // Moves the position relative to the current one; returns the new position.
 Outcome seek_relative(Handle handle, long long delta);

@@ -46,6 +46,12 @@ int sys_truncate(int fd, long long length) {
 int sys_lock(int fd, int operation) {
   return ::flock(fd, operation);
 }
+int sys_lock_whole_file(int fd, bool shared) {
+  struct flock whole {};
+  whole.l_type = shared ? F_RDLCK : F_WRLCK;
+  whole.l_whence = SEEK_SET;  // from the start, length 0: to any end
+  return ::fcntl(fd, F_OFD_SETLK, &whole);
+}
 int sys_control(int fd, int command, int argument) {
   return ::fcntl(fd, command, argument);
 }
@@ -156,6 +162,7 @@ constexpr Ops linux_ops = {
     .seek = sys_seek,
     .truncate = sys_truncate,
     .lock = sys_lock,
+    .lock_whole_file = sys_lock_whole_file,
     .control = sys_control,
     .duplicate_onto = sys_duplicate_onto,
     .remove = sys_remove,
@@ -174,9 +181,23 @@ constexpr Ops linux_ops = {
 
 Ops live_ops = linux_ops;
 
-// The error of a lock refused because another process holds the file; its
-// text is the platform line for it.
+// Errors that wavebox finds itself, beyond errno's: a lock refused because
+// another process holds the file, and a connected file whose name another
+// process took away or gave to another file. Their texts are the platform
+// lines for them.
 constexpr int locked_elsewhere = 0x10000;
+constexpr int removed_elsewhere = 0x10001;
+constexpr int replaced_elsewhere = 0x10002;
+
+struct OwnText {
+  int error;
+  const char* text;
+};
+constexpr OwnText own_texts[] = {
+    {locked_elsewhere, "The file is locked by another process"},
+    {removed_elsewhere, "The file was moved or deleted by another process"},
+    {replaced_elsewhere, "The file was replaced by another process"},
+};
 
 // The errno values that decide a diagnostic, by kind. The first of a kind
 // stands for it where wavebox decides a failure itself.
@@ -201,6 +222,8 @@ constexpr ErrorRow error_rows[] = {
     {EMFILE, ErrorKind::too_many_open},
     {ENFILE, ErrorKind::too_many_open},
     {locked_elsewhere, ErrorKind::locked_by_another_process},
+    {removed_elsewhere, ErrorKind::removed_by_another_process},
+    {replaced_elsewhere, ErrorKind::replaced_by_another_process},
     {EPIPE, ErrorKind::broken_pipe},
 };
 
@@ -289,11 +312,31 @@ void reset_ops() {
   live_ops = linux_ops;
 }
 
-Outcome read_some(Handle handle, void* buffer, std::size_t count) {
+namespace {
+
+// A descriptor inherited in non-blocking mode (a terminal that an earlier
+// program left so, a non-blocking pipe) answers "try again" where a
+// blocking one would wait: wait for it here instead, without changing a
+// mode that other processes share. False, with errno set, when even the
+// wait fails.
+bool try_again_after_waiting(int fd, short events) {
+  if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+  short returned = 0;
   for (;;) {
-    const long got = live_ops.read(descriptor_of(handle), buffer, count);
+    if (live_ops.poll_one(fd, events, -1, &returned) >= 0) return true;
+    if (errno != EINTR) return false;
+  }
+}
+
+}  // namespace
+
+Outcome read_some(Handle handle, void* buffer, std::size_t count) {
+  const int fd = descriptor_of(handle);
+  for (;;) {
+    const long got = live_ops.read(fd, buffer, count);
     if (got >= 0) return {got};
-    if (errno != EINTR) return last_call_failure();
+    if (errno == EINTR || try_again_after_waiting(fd, POLLIN)) continue;
+    return last_call_failure();
   }
 }
 
@@ -304,10 +347,16 @@ Outcome write_all(Handle handle, const void* buffer, std::size_t count) {
   while (left > 0) {
     const long put = live_ops.write(fd, next, left);
     if (put < 0) {
-      if (errno == EINTR) continue;
-      return last_call_failure();
+      if (errno == EINTR || try_again_after_waiting(fd, POLLOUT)) continue;
+      Outcome failed = last_call_failure();
+      failed.value = static_cast<long long>(count - left);  // what did reach the file
+      return failed;
     }
-    if (put == 0) return failure(EIO);  // a sink that takes nothing would loop forever
+    if (put == 0) {  // a sink that takes nothing would loop forever
+      Outcome failed = failure(EIO);
+      failed.value = static_cast<long long>(count - left);
+      return failed;
+    }
     next += put;
     left -= static_cast<std::size_t>(put);
   }
@@ -360,14 +409,28 @@ Outcome open_file(const char* path, Disposition disposition, bool read_only, Use
   return waiting_again(fd);
 }
 
+// Other programs lock a file in one of two ways that do not see each other:
+// flock, and the record locks of fcntl (POSIX and open-file-description
+// locks, which do see each other). The connection takes both, so that a
+// holder of either kind refuses it.
 Outcome lock_connection(Handle handle) {
   const int fd = descriptor_of(handle);
   const int flags = live_ops.control(fd, F_GETFL, 0);
   if (flags < 0) return last_call_failure();
-  const int kind = (flags & O_ACCMODE) == O_RDONLY ? LOCK_SH : LOCK_EX;
-  if (live_ops.lock(fd, kind | LOCK_NB) == 0) return {};
-  if (errno == EWOULDBLOCK) return failure(locked_elsewhere);
-  return last_call_failure();
+  const bool shared = (flags & O_ACCMODE) == O_RDONLY;
+  if (live_ops.lock(fd, (shared ? LOCK_SH : LOCK_EX) | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) return failure(locked_elsewhere);
+    return last_call_failure();
+  }
+  if (live_ops.lock_whole_file(fd, shared) != 0) {
+    if (errno == EAGAIN || errno == EACCES) return failure(locked_elsewhere);
+    // A file system that keeps no record locks leaves the flock alone to
+    // guard the file, as before.
+    if (errno != ENOLCK && errno != EINVAL && errno != EOPNOTSUPP && errno != ENOSYS) {
+      return last_call_failure();
+    }
+  }
+  return {};
 }
 
 Outcome close_file(Handle handle) {
@@ -410,8 +473,11 @@ Outcome full_path(const char* name, std::size_t length, char* out, std::size_t c
 std::size_t error_text(int native, char* out, std::size_t capacity) {
   if (capacity < 2) return 0;
   char scratch[256];
-  const char* text = native == locked_elsewhere ? "The file is locked by another process"
-                                                : ::strerror_r(native, scratch, sizeof scratch);
+  const char* text = nullptr;
+  for (const OwnText& own : own_texts) {
+    if (own.error == native) text = own.text;
+  }
+  if (text == nullptr) text = ::strerror_r(native, scratch, sizeof scratch);
   // glibc names codes it does not know "Unknown error N": that is no text.
   if (text == nullptr || std::strncmp(text, "Unknown error", 13) == 0) return 0;
   std::size_t length = std::strlen(text);

@@ -99,12 +99,33 @@ constexpr Ops system_ops = {
 
 Ops current_ops = system_ops;
 
+// Codes that wavebox finds itself, with the customer bit that keeps them
+// apart from the system's: a connected file whose name another process took
+// away or gave to another file. Their texts are the platform lines for them.
+constexpr DWORD removed_elsewhere = 0x20000001;
+constexpr DWORD replaced_elsewhere = 0x20000002;
+
+const char* own_text(DWORD code) {
+  switch (code) {
+    case removed_elsewhere:
+      return "The file was moved or deleted by another process.\r\n";
+    case replaced_elsewhere:
+      return "The file was replaced by another process.\r\n";
+    default:
+      return nullptr;
+  }
+}
+
 bool is_standard(Handle handle) {
   return handle == standard_input || handle == standard_output || handle == standard_error;
 }
 
 ErrorKind kind_of(DWORD code) {
   switch (code) {
+    case removed_elsewhere:
+      return ErrorKind::removed_by_another_process;
+    case replaced_elsewhere:
+      return ErrorKind::replaced_by_another_process;
     case ERROR_SUCCESS:
       return ErrorKind::other;  // a failure that left no code is still a failure
     case ERROR_FILE_NOT_FOUND:
@@ -229,6 +250,10 @@ int native_code_of(ErrorKind kind) {
       return ERROR_TOO_MANY_OPEN_FILES;
     case ErrorKind::locked_by_another_process:
       return ERROR_SHARING_VIOLATION;
+    case ErrorKind::removed_by_another_process:
+      return static_cast<int>(removed_elsewhere);
+    case ErrorKind::replaced_by_another_process:
+      return static_cast<int>(replaced_elsewhere);
     case ErrorKind::broken_pipe:
       return ERROR_BROKEN_PIPE;
     case ErrorKind::end_of_input:
@@ -256,9 +281,16 @@ Outcome write_all(Handle handle, const void* buffer, std::size_t count) {
   while (left > 0) {
     const DWORD asked = left > 0x7FFFFFFFu ? 0x7FFFFFFFu : static_cast<DWORD>(left);
     DWORD put = 0;
-    if (!ops().write(target, next, asked, &put)) return last_failure();
-    // A sink that takes nothing would loop forever.
-    if (put == 0) return failure_of(ERROR_WRITE_FAULT);
+    Outcome failed{};
+    if (!ops().write(target, next, asked, &put)) {
+      failed = last_failure();
+    } else if (put == 0) {
+      failed = failure_of(ERROR_WRITE_FAULT);  // a sink that takes nothing would loop forever
+    }
+    if (!failed.ok()) {
+      failed.value = static_cast<long long>(count - left);  // what did reach the file
+      return failed;
+    }
     next += put;
     left -= put;
   }
@@ -368,11 +400,17 @@ Outcome full_path(const char* name, std::size_t length, char* out, std::size_t c
 
 std::size_t error_text(int native, char* out, std::size_t capacity) {
   if (capacity < 2) return 0;
-  // The system's own text, its CR LF line end included, as it comes.
+  // The system's own text, its CR LF line end included, as it comes; the
+  // codes wavebox finds itself have texts of its own, in the same form.
   char text[1024];
-  const DWORD length =
-      FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                     static_cast<DWORD>(native), 0, text, sizeof text, nullptr);
+  DWORD length = 0;
+  if (const char* own = own_text(static_cast<DWORD>(native))) {
+    length = static_cast<DWORD>(std::strlen(own));
+    std::memcpy(text, own, length);
+  } else {
+    length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                            static_cast<DWORD>(native), 0, text, sizeof text, nullptr);
+  }
   if (length == 0) return 0;
   const std::size_t kept = length < capacity ? length : capacity - 1;
   std::memcpy(out, text, kept);

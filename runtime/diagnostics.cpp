@@ -276,8 +276,11 @@ constexpr int units_on_standard_streams[] = {6, -2, 0, -1};
 
 int report_io_failure(FailureAction action, std::uint32_t code, const FailingUnit& unit) {
   if (is_severe(code) && !claim_run_end()) wait_for_run_end();
-  // The name is copied first: discarding the connection frees it.
-  char name[4097];
+  // The name is copied first: discarding the connection frees it. Into
+  // static memory, not onto the stack, so that a run under a small stack
+  // limit can still report; one thread at a time comes here, the one that
+  // claimed the end of the run.
+  static char name[4097];
   std::string_view shown = unit.name.empty() ? missing_name : unit.name;
   const std::size_t name_length = shown.size() < sizeof name ? shown.size() : sizeof name - 1;
   std::memcpy(name, shown.data(), name_length);

@@ -15,9 +15,15 @@
 
 namespace wavebox::runtime {
 
+void ignore_write_signals() {
+  platform::ignore_write_signals();
+}
+
 void start_run_time() {
   static std::atomic<bool> started{false};
   if (started.exchange(true)) return;
+  // Before anything can be written, by this thread or the event thread.
+  ignore_write_signals();
   // Without the context the run goes on, untraced.
   static_cast<void>(create_exception_context());
   // Without the event thread, control-C, control-BREAK and the closed window
@@ -38,7 +44,6 @@ void start_run_time() {
   // standard stream; the files the run opens later then most likely fail
   // too, each with its own diagnostic. The run goes on.
   static_cast<void>(platform::guard_standard_handles());
-  platform::ignore_write_signals();
   install_fault_reporting();
 }
 

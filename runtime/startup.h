@@ -7,4 +7,9 @@ namespace wavebox::runtime {
 // returns at once.
 void start_run_time();
 
+// A write to a pipe whose reader has gone, or beyond the file-size limit,
+// fails as a write does instead of ending the process. The first thing a
+// run does, and what `--help` and `--version` do before they answer.
+void ignore_write_signals();
+
 }  // namespace wavebox::runtime

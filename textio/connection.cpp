@@ -53,19 +53,25 @@ std::string_view connection_name(std::string_view file, char (&full)[max_name_le
 }
 
 // Whether the named file is the one open on `handle`, the names need not be
-// spelled alike.
-bool is_open_file(std::string_view name, platform::Handle handle) {
+// spelled alike: ok when it is; else why not, as the platform's failure to
+// look the name up, or as the kind replaced_by_another_process when the name
+// names another file.
+platform::Outcome names_open_file(std::string_view name, platform::Handle handle) {
   char local[max_name_length + 1];
   char* path = local;
   if (name.size() > max_name_length) {
     path = static_cast<char*>(platform::allocate(name.size() + 1));
-    if (path == nullptr) return false;
+    if (path == nullptr) return {-1, platform::ErrorKind::other, 0};
   }
   std::memcpy(path, name.data(), name.size());
   path[name.size()] = '\0';
   platform::FileIdentity named, connected;
-  const bool same = platform::identify_path(path, &named).ok() &&
-                    platform::describe(handle, &connected, nullptr).ok() && named == connected;
+  platform::Outcome same = platform::identify_path(path, &named);
+  if (same.ok()) same = platform::describe(handle, &connected, nullptr);
+  if (same.ok() && !(named == connected)) {
+    same = {-1, platform::ErrorKind::replaced_by_another_process,
+            platform::native_code_of(platform::ErrorKind::replaced_by_another_process)};
+  }
   if (path != local) platform::release(path);
   return same;
 }
@@ -92,6 +98,8 @@ std::uint32_t open_failure_code(platform::ErrorKind kind, bool& keep_code) {
       return runtime::code::file_name_error;
     case ErrorKind::none:
     case ErrorKind::locked_by_another_process:
+    case ErrorKind::removed_by_another_process:
+    case ErrorKind::replaced_by_another_process:
     case ErrorKind::broken_pipe:
     case ErrorKind::end_of_input:
     case ErrorKind::aborted:
@@ -159,7 +167,9 @@ void connect_file(UnitConnection& unit, std::string_view file, OpenStatus status
   if (!described.ok()) fail_connect(unit, runtime::code::open_failure, described.native);
   unit.device = kind;
 
-  if (status == OpenStatus::replace) {
+  // Only a regular file has an end to set: a device or a pipe takes the
+  // records as they come.
+  if (status == OpenStatus::replace && kind == platform::DeviceKind::disk) {
     if (unit.read_only) {
       fail_connect(unit, runtime::code::write_error,
                    platform::native_code_of(platform::ErrorKind::access_denied));
@@ -181,9 +191,22 @@ void open_unit(int number, std::string_view file, std::string_view status_value)
     // Nothing is held back between statements, so there is nothing to
     // write out first. The same file under any spelling: nothing happens.
     char full[max_name_length + 1];
-    if (is_open_file(connection_name(file, full), unit.handle)) {
+    const std::string_view name = connection_name(file, full);
+    const platform::Outcome same = names_open_file(name, unit.handle);
+    if (same.ok()) {
       release_unit(unit);
       return;
+    }
+    if (name == unit.file_name()) {
+      // The name the unit was connected by no longer names its file: another
+      // process moved, deleted or replaced the file during the run. Whatever
+      // holds the name now is neither emptied nor written; the connected file
+      // keeps its whole records and is closed as at every end of a run.
+      unit.os_error =
+          same.kind == platform::ErrorKind::not_found
+              ? platform::native_code_of(platform::ErrorKind::removed_by_another_process)
+              : same.native;
+      fail_statement(unit, runtime::code::open_failure);
     }
     close_unit(unit);
   }

@@ -62,6 +62,12 @@ void ListOutput::write_record() {
     unit.cut_at_next_write = false;
   }
   if (!written.ok()) {
+    // A record cut short by a full disk or the file-size limit is taken
+    // back whole: the file keeps complete records only.
+    if (unit.device == platform::DeviceKind::disk && written.value > 0 &&
+        platform::seek_relative(unit.handle, -written.value).ok()) {
+      platform::truncate_at_position(unit.handle);
+    }
     // A connection that could only be had for reading refuses writes as
     // access denied, whatever the call itself said.
     unit.os_error = unit.read_only ? platform::native_code_of(platform::ErrorKind::access_denied)

@@ -2,6 +2,8 @@
 // their statuses, and that they touch nothing else; any other argument is
 // passed over and the dialogue runs.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -71,6 +73,36 @@ TEST(CommandLine, AnswerThatCannotBeWrittenFails) {
         << option;
     EXPECT_EQ(run.exit_code, 38) << option;
   }
+}
+
+// Standard output a pipe whose reader has gone: the answer and the run fail
+// as writes, with status 38 and their line, instead of dying by SIGPIPE.
+TEST(CommandLine, PipeWithoutAReaderIsAWriteError) {
+  const auto reader_gone = [] {
+    signal(SIGPIPE, SIG_DFL);  // whatever the test runner made of it
+    int ends[2];
+    if (pipe(ends) != 0) _exit(120);
+    close(ends[0]);
+    dup2(ends[1], 1);
+    close(ends[1]);
+  };
+  TempDir dir;
+  for (const char* option : {"--help", "--version"}) {
+    ChildOptions options;
+    options.in_child = reader_gone;
+    const ChildResult run = run_with(dir, {option}, options);
+    EXPECT_EQ(run.signal, 0) << option;
+    EXPECT_EQ(run.err, "wavebox: cannot write to standard output: Broken pipe\n") << option;
+    EXPECT_EQ(run.exit_code, 38) << option;
+  }
+  ChildOptions options{.env = {"RTE_DISABLE_STACK_TRACE=1"}};
+  options.in_child = reader_gone;
+  const ChildResult run = run_with(dir, {}, options);
+  EXPECT_EQ(run.signal, 0);
+  EXPECT_EQ(run.err,
+            "runmsg: Broken pipe\r\nrunmsg: severe (38): error during write, unit -1, file "
+            "CONOUT$\r\r\n");
+  EXPECT_EQ(run.exit_code, 38);
 }
 
 TEST(CommandLine, OtherArgumentsArePassedOver) {

@@ -248,8 +248,92 @@ TEST(Limits, FileSizeLimitIsAWriteError) {
   EXPECT_EQ(run.err, "runmsg: File too large\r\n" +
                          severe_line(38, "error during write", 1, dir.file("Result.txt")));
   EXPECT_EQ(run.exit_code, 38);
-  // The record that crossed the limit is torn where the limit fell.
-  EXPECT_EQ(read_file(dir.file("Result.txt")).size(), limit);
+  // The record that crossed the limit is taken back whole.
+  EXPECT_EQ(read_file(dir.file("Result.txt")).size(), limit / 41 * 41);
+}
+
+// Under a small stack limit a severe diagnostic still ends the run with its
+// own number, traceback or not: reporting needs no more stack than the run.
+TEST(Limits, SmallStackStillReportsEachDiagnosticByItsNumber) {
+  struct Row {
+    const char* input;
+    int status;
+  };
+  const Row rows[] = {{"y\n", 59}, {"", 24}, {"2147483648\n", 64}, {"1\ny\n", 59}, {"1\n1\n", 0}};
+  for (const char* trace : {"RTE_DISABLE_STACK_TRACE=1", "RTE_DISABLE_STACK_TRACE=0"}) {
+    for (const Row& row : rows) {
+      TempDir dir;
+      ChildOptions options{.input = row.input, .env = {trace}, .cwd = dir.path()};
+      options.in_child = [] {
+        const rlimit small{32 * 1024, 32 * 1024};
+        setrlimit(RLIMIT_STACK, &small);
+      };
+      const ChildResult run = run_child(options);
+      EXPECT_EQ(run.signal, 0) << row.input << trace;
+      EXPECT_EQ(run.exit_code, row.status) << row.input << trace << run.err;
+      if (row.status != 0) {
+        const std::string line = "runmsg: severe (" + std::to_string(row.status) + "): ";
+        EXPECT_EQ(run.err.substr(0, line.size()), line) << row.input << trace;
+      }
+    }
+  }
+}
+
+// ---- Standard streams inherited in non-blocking mode -----------------------
+
+// A terminal that an earlier program left non-blocking, or a non-blocking
+// pipe: the run waits for the entries, typed a while after each prompt.
+TEST(NonBlockingStreams, TheRunWaitsForEachEntry) {
+  TempDir dir;
+  ChildOptions options = in_folder(dir, {.hold_input = true});
+  options.in_child = [] { fcntl(0, F_SETFL, fcntl(0, F_GETFL) | O_NONBLOCK); };
+  RunningChild child(options);
+  ASSERT_TRUE(child.wait_for_output(prompt));
+  usleep(200 * 1000);
+  child.send("1\n");
+  ASSERT_TRUE(child.wait_for_output(dialogue));
+  usleep(200 * 1000);
+  child.send("1\n");
+  child.close_input();
+  const ChildResult run = child.finish();
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.out, dialogue);
+}
+
+// Standard output a non-blocking pipe that is full when the run begins and
+// is drained a moment later: the run waits for room.
+TEST(NonBlockingStreams, TheRunWaitsForRoomToWrite) {
+  TempDir dir;
+  ChildOptions options = in_folder(dir, {.input = "1\n1\n"});
+  options.in_child = [] {
+    int full[2];
+    if (pipe(full) != 0) _exit(120);
+    fcntl(full[1], F_SETFL, fcntl(full[1], F_GETFL) | O_NONBLOCK);
+    const char filler[512] = {};
+    while (write(full[1], filler, sizeof filler) > 0) {
+    }
+    // The drainer copies the pipe to the test's own pipe after a while.
+    if (fork() == 0) {
+      close(full[1]);
+      usleep(300 * 1000);
+      char block[4096];
+      for (ssize_t got; (got = read(full[0], block, sizeof block)) > 0;) {
+        if (write(1, block, static_cast<std::size_t>(got)) != got) _exit(1);
+      }
+      _exit(0);
+    }
+    close(full[0]);
+    dup2(full[1], 1);
+    close(full[1]);
+  };
+  const ChildResult run = run_child(options);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.exit_code, 0);
+  ASSERT_GE(run.out.size(), dialogue.size());
+  const std::size_t filled = run.out.size() - dialogue.size();
+  EXPECT_EQ(run.out.substr(filled), dialogue);
+  EXPECT_EQ(run.out.substr(0, filled), std::string(filled, '\0'));
 }
 
 TEST(FaultSignals, SentByAnotherProcessTakeTheirDefaultAction) {

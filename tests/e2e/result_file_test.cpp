@@ -142,19 +142,132 @@ TEST(ResultFileErrors, FolderInTheWay) {
   EXPECT_EQ(run.out, " Energy level?\r\n");
 }
 
-TEST(ResultFileErrors, FileLockedByAnotherRun) {
-  TempDir dir;
-  const std::string path = dir.file("Result.txt");
-  write_file(path, "kept as it was\n");
-  const int held = open(path.c_str(), O_RDONLY);
-  ASSERT_GE(held, 0);
-  ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
-  const ChildResult run = run_level(dir, "1");
-  close(held);
-  EXPECT_EQ(run.err, "runmsg: The file is locked by another process\r\n" +
-                         open_failure_line(dir, 30, "open failure"));
-  EXPECT_EQ(run.exit_code, 30);
-  EXPECT_EQ(read_file(path), "kept as it was\n");
+// The locks other programs take, each held by this process (wavebox runs as
+// another): flock, a POSIX record lock, lockf (the same kind, by another
+// call) and an open-file-description lock, in the exclusive form or the
+// shared one.
+enum class LockCall { flock_call, posix_record, lockf_call, file_description };
+
+struct HeldLock {
+  const char* name;
+  LockCall call;
+  bool exclusive;
+};
+
+const HeldLock held_locks[] = {
+    {"exclusive flock", LockCall::flock_call, true},
+    {"shared flock", LockCall::flock_call, false},
+    {"exclusive POSIX record lock", LockCall::posix_record, true},
+    {"shared POSIX record lock", LockCall::posix_record, false},
+    {"lockf", LockCall::lockf_call, true},
+    {"exclusive open-file-description lock", LockCall::file_description, true},
+    {"shared open-file-description lock", LockCall::file_description, false},
+};
+
+int take(const HeldLock& lock, int fd) {
+  struct flock whole {};
+  whole.l_type = static_cast<short>(lock.exclusive ? F_WRLCK : F_RDLCK);
+  whole.l_whence = SEEK_SET;  // the whole file
+  switch (lock.call) {
+    case LockCall::flock_call:
+      return flock(fd, (lock.exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB);
+    case LockCall::posix_record:
+      return fcntl(fd, F_SETLK, &whole);
+    case LockCall::lockf_call:
+      return lockf(fd, F_TLOCK, 0);
+    case LockCall::file_description:
+      return fcntl(fd, F_OFD_SETLK, &whole);
+  }
+  return -1;
+}
+
+// A file under any of those locks is refused for writing and left as it was.
+TEST(ResultFileErrors, FileLockedByAnotherProcessInAnyWay) {
+  for (const HeldLock& lock : held_locks) {
+    TempDir dir;
+    const std::string path = dir.file("Result.txt");
+    write_file(path, "kept as it was\n");
+    const int held = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(take(lock, held), 0) << lock.name;
+    const ChildResult run = run_level(dir, "1");
+    close(held);
+    EXPECT_EQ(run.err, "runmsg: The file is locked by another process\r\n" +
+                           open_failure_line(dir, 30, "open failure"))
+        << lock.name;
+    EXPECT_EQ(run.exit_code, 30) << lock.name;
+    EXPECT_EQ(read_file(path), "kept as it was\n") << lock.name;
+  }
+}
+
+// An answers file that may only be read is connected read-only: it shares
+// the file with others who read it under a shared lock, and is refused only
+// where another holds it exclusively.
+TEST(ConsoleFiles, ReadOnlyAnswersFileSharesSharedLocksOnly) {
+  for (const HeldLock& lock : held_locks) {
+    TempDir dir;
+    const OrdinaryUser user(dir);
+    if (!user.skip_reason().empty()) GTEST_SKIP() << user.skip_reason();
+    const std::string answers = dir.file("answers.txt");
+    write_file(answers, "1\n1\n");
+    // Opened for writing before it becomes read-only: an exclusive record
+    // lock needs that.
+    const int held = open(answers.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(take(lock, held), 0) << lock.name;
+    ASSERT_EQ(chmod(answers.c_str(), 0444), 0);
+    if (user.may_write(answers)) {
+      close(held);
+      GTEST_SKIP() << "skipped: the permission bits do not bind this user";
+    }
+    ChildOptions options{.env = {"RTE_READ=answers.txt"}};
+    user.apply(options);
+    const ChildResult run = run_level(dir, "", options);
+    close(held);
+    if (lock.exclusive) {
+      EXPECT_EQ(run.err, "runmsg: The file is locked by another process\r\n" +
+                             open_failure_line(dir, 30, "open failure", -4, "answers.txt"))
+          << lock.name;
+      EXPECT_EQ(run.exit_code, 30) << lock.name;
+    } else {
+      EXPECT_EQ(run.err, "") << lock.name;
+      EXPECT_EQ(run.exit_code, 0) << lock.name;
+      EXPECT_EQ(run.out, dialogue) << lock.name;
+    }
+  }
+}
+
+// Another program takes Result.txt's name while wavebox writes it, as an
+// editor's atomic save or a clean-up script does: once 49 records are in the
+// file, the probe moves it to Moved.txt and leaves the name to a file of
+// the other program's own, or to nothing.
+TEST(ResultFileErrors, NameTakenDuringTheRunIsNeitherEmptiedNorWritten) {
+  TempDir fresh;
+  ASSERT_EQ(run_level(fresh, "1").exit_code, 0);
+  const std::string complete = read_file(fresh.file("Result.txt"));
+  struct Row {
+    const char* taker;
+    std::string line;
+    const char* newcomer;  // what holds the name afterwards; nullptr: nothing
+  };
+  const Row rows[] = {
+      {"replace", "runmsg: The file was replaced by another process\r\n", "the other program's\n"},
+      {"remove", "runmsg: The file was moved or deleted by another process\r\n", nullptr},
+  };
+  for (const Row& row : rows) {
+    TempDir dir;
+    const ChildResult run = run_level(dir, "1", {.argv = {FAULT_PROBE, "take-name", row.taker}});
+    EXPECT_EQ(run.err, row.line + open_failure_line(dir, 30, "open failure")) << row.taker;
+    EXPECT_EQ(run.exit_code, 30) << row.taker;
+    EXPECT_EQ(run.out, " Energy level?\r\n") << row.taker;
+    // The file that was connected keeps its 49 whole records.
+    EXPECT_EQ(read_file(dir.file("Moved.txt")), complete.substr(0, 49 * 41)) << row.taker;
+    if (row.newcomer != nullptr) {
+      EXPECT_EQ(read_file(dir.file("Result.txt")), row.newcomer) << row.taker;
+    } else {
+      EXPECT_FALSE(file_exists(dir.file("Result.txt"))) << row.taker;
+    }
+  }
 }
 
 TEST(ResultFileErrors, ReadOnlyFileForAnOrdinaryUser) {
@@ -174,22 +287,65 @@ TEST(ResultFileErrors, ReadOnlyFileForAnOrdinaryUser) {
   EXPECT_EQ(read_file(path), "old content\n");
 }
 
+// The disk takes no more bytes (here the file-size limit) at a record's
+// end or in its middle: the file keeps the whole records before it only.
 TEST(ResultFileErrors, DiskRefusingARecordPartWay) {
-  TempDir fresh, limited;
+  TempDir fresh;
   ASSERT_EQ(run_level(fresh, "1").exit_code, 0);
   const std::string complete = read_file(fresh.file("Result.txt"));
-  constexpr rlim_t fifty_records = rlim_t{50} * 41;
-  ChildOptions options;
-  options.in_child = [] {
-    signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit{fifty_records, fifty_records};
-    setrlimit(RLIMIT_FSIZE, &limit);
-  };
-  const ChildResult run = run_level(limited, "1", options);
-  EXPECT_EQ(run.err,
-            "runmsg: File too large\r\n" + open_failure_line(limited, 38, "error during write"));
-  EXPECT_EQ(run.exit_code, 38);
-  EXPECT_EQ(read_file(limited.file("Result.txt")), complete.substr(0, fifty_records));
+  for (const rlim_t limit : {rlim_t{50} * 41, rlim_t{50} * 41 + 37, rlim_t{4096}, rlim_t{1}}) {
+    TempDir limited;
+    ChildOptions options;
+    options.in_child = [limit] {
+      const rlimit small{limit, limit};
+      setrlimit(RLIMIT_FSIZE, &small);
+    };
+    const ChildResult run = run_level(limited, "1", options);
+    EXPECT_EQ(run.err,
+              "runmsg: File too large\r\n" + open_failure_line(limited, 38, "error during write"))
+        << limit;
+    EXPECT_EQ(run.exit_code, 38) << limit;
+    EXPECT_EQ(read_file(limited.file("Result.txt")), complete.substr(0, limit / 41 * 41)) << limit;
+  }
+}
+
+// Result.txt as a link to a device, or a named pipe with a reader: REPLACE
+// empties regular files only, and the records go where the name leads.
+TEST(ResultFile, DevicesAndPipesTakeTheRecordsAsTheyCome) {
+  TempDir fresh;
+  ASSERT_EQ(run_level(fresh, "1").exit_code, 0);
+  const std::string complete = read_file(fresh.file("Result.txt"));
+  for (const char* device : {"/dev/null", "/dev/full"}) {
+    TempDir dir;
+    ASSERT_EQ(symlink(device, dir.file("Result.txt").c_str()), 0);
+    const ChildResult run = run_level(dir, "1");
+    if (std::string(device) == "/dev/null") {
+      EXPECT_EQ(run.err, "") << device;
+      EXPECT_EQ(run.exit_code, 0) << device;
+      EXPECT_EQ(run.out, dialogue) << device;
+    } else {
+      EXPECT_EQ(run.err, "runmsg: No space left on device\r\n" +
+                             open_failure_line(dir, 38, "error during write"))
+          << device;
+      EXPECT_EQ(run.exit_code, 38) << device;
+    }
+  }
+  // The pipe's reader is open before the run; the 4961 bytes fit into the
+  // pipe, so they are read after it.
+  TempDir dir;
+  ASSERT_EQ(mkfifo(dir.file("Result.txt").c_str(), 0600), 0);
+  const int reader = open(dir.file("Result.txt").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  const ChildResult run = run_level(dir, "1");
+  std::string received;
+  char block[8192];
+  for (ssize_t got; (got = read(reader, block, sizeof block)) > 0;) {
+    received.append(block, static_cast<std::size_t>(got));
+  }
+  close(reader);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(received, complete);
 }
 
 TEST(ConsoleFiles, ReadNamingAMissingFile) {

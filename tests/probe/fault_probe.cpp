@@ -169,6 +169,26 @@ int hung_up_poll(int, short, int, short* returned) {
   return 1;
 }
 
+// Another program takes Result.txt's name while the run writes it: once
+// `records_before_taking` records have reached the file, the file is
+// renamed to Moved.txt, and a file of the other program's own takes the
+// name ("replace") or none does ("remove").
+int records_before_taking = 49;
+bool put_newcomer = true;
+int result_writes = 0;
+long taking_write(int fd, const void* buffer, std::size_t count) {
+  const long put = platform::default_ops().write(fd, buffer, count);
+  if (fd > 2 && ++result_writes == records_before_taking) {
+    if (rename("Result.txt", "Moved.txt") != 0) _exit(90);
+    if (put_newcomer) {
+      const int newcomer = ::open("Result.txt", O_WRONLY | O_CREAT | O_EXCL, 0666);
+      if (newcomer < 0 || ::write(newcomer, "the other program's\n", 20) != 20) _exit(91);
+      ::close(newcomer);
+    }
+  }
+  return put;
+}
+
 // A system that cannot start one more thread.
 int no_thread(void* (*)(void*), void*, std::size_t) {
   errno = EAGAIN;
@@ -302,6 +322,12 @@ int run(std::string_view command, const char* argument) {
     volatile double one = 1.0, nothing = 0.0;
     say(std::string("division by zero gives infinity ") + (one / nothing > 1e308 ? "yes" : "no") +
         "\n");
+  } else if (command == "take-name") {
+    // The whole run in the current folder; the argument says what takes
+    // the result file's name.
+    put_newcomer = argument == nullptr || std::string_view(argument) != "remove";
+    platform::ops().write = taking_write;
+    sim::run_driver(sim::simulation_state());
   } else if (command == "flawed-divide") {
     // The whole run, on a processor whose divide fails the check.
     runtime::set_division_for_check(faulty_divide);

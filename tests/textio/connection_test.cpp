@@ -83,14 +83,41 @@ TEST(Connect, ConnectToAnotherFileClosesTheFirst) {
   EXPECT_EQ(read_file(dir.file("b.txt")), " second\r\n");
 }
 
-TEST(Connect, FileRemovedWhileConnectedIsConnectedAnew) {
-  TempDir dir;
-  FakePlatform fake;
-  write_record(dir.file("Result.txt"), "gone");
-  ASSERT_EQ(unlink(dir.file("Result.txt").c_str()), 0);
-  write_record(dir.file("Result.txt"), "new");
-  textio::close_all_units();
-  EXPECT_EQ(read_file(dir.file("Result.txt")), " new\r\n");
+// The name the unit was connected by names no file now, or another one:
+// another program moved the file away, or put its own in its place. What
+// holds the name is neither emptied nor written, the connected file keeps
+// its record, and the run ends with the open failure after a line that says
+// what happened.
+TEST(Connect, NameThatNoLongerNamesTheConnectedFileEndsTheRun) {
+  struct Row {
+    const char* what;
+    const char* newcomer;  // nullptr: nothing takes the name
+    const char* line;
+  };
+  const Row rows[] = {
+      {"moved away", nullptr, "The file was moved or deleted by another process"},
+      {"replaced", "theirs\n", "The file was replaced by another process"},
+  };
+  for (const Row& row : rows) {
+    TempDir dir;
+    FakePlatform fake;
+    write_record(dir.file("Result.txt"), "first");
+    ASSERT_EQ(rename(dir.file("Result.txt").c_str(), dir.file("Moved.txt").c_str()), 0);
+    if (row.newcomer != nullptr) write_file(dir.file("Result.txt"), row.newcomer);
+    const int status = exit_status_of([&] { write_record(dir.file("Result.txt"), "second"); });
+    EXPECT_EQ(status, 30) << row.what;
+    EXPECT_EQ(fake.errors, std::string("runmsg: ") + row.line +
+                               "\r\nrunmsg: severe (30): open failure, unit 1, file " +
+                               dir.file("Result.txt") + "\r\r\n")
+        << row.what;
+    textio::close_all_units();
+    EXPECT_EQ(read_file(dir.file("Moved.txt")), " first\r\n") << row.what;
+    if (row.newcomer != nullptr) {
+      EXPECT_EQ(read_file(dir.file("Result.txt")), row.newcomer) << row.what;
+    } else {
+      EXPECT_FALSE(file_exists(dir.file("Result.txt"))) << row.what;
+    }
+  }
 }
 
 TEST(Connect, NameIsTrimmedAndMadeAFullPath) {
