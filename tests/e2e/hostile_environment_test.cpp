@@ -255,6 +255,9 @@ TEST(Limits, FileSizeLimitIsAWriteError) {
 // Under a small stack limit a severe diagnostic still ends the run with its
 // own number, traceback or not: reporting needs no more stack than the run.
 TEST(Limits, SmallStackStillReportsEachDiagnosticByItsNumber) {
+#ifdef WAVEBOX_SANITIZED
+  GTEST_SKIP() << "skipped: the sanitizers' own run-time needs more stack than 32 KiB";
+#endif
   struct Row {
     const char* input;
     int status;
@@ -299,6 +302,19 @@ TEST(NonBlockingStreams, TheRunWaitsForEachEntry) {
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(run.out, dialogue);
+}
+
+// A control-C while the run waits on a non-blocking standard input ends it
+// as it ends a waiting blocking read.
+TEST(NonBlockingStreams, ControlCWhileWaitingEndsTheRunAsBefore) {
+  TempDir dir;
+  ChildOptions options = in_folder(dir, {.signal_when = prompt, .hold_input = true});
+  options.signal_to_send = SIGINT;
+  options.in_child = [] { fcntl(0, F_SETFL, fcntl(0, F_GETFL) | O_NONBLOCK); };
+  const ChildResult run = run_child(options);
+  EXPECT_EQ(run.err, event_line("control-C"));
+  EXPECT_EQ(run.exit_code, 130);
+  EXPECT_EQ(run.out, prompt);
 }
 
 // Standard output a non-blocking pipe that is full when the run begins and

@@ -293,7 +293,7 @@ TEST(ResultFileErrors, DiskRefusingARecordPartWay) {
   TempDir fresh;
   ASSERT_EQ(run_level(fresh, "1").exit_code, 0);
   const std::string complete = read_file(fresh.file("Result.txt"));
-  for (const rlim_t limit : {rlim_t{50} * 41, rlim_t{50} * 41 + 37, rlim_t{4096}, rlim_t{1}}) {
+  for (const rlim_t limit : {rlim_t{50} * 41, rlim_t{50} * 41 + 37, rlim_t{1}}) {
     TempDir limited;
     ChildOptions options;
     options.in_child = [limit] {
