@@ -83,10 +83,12 @@ struct Outcome {
 // wavebox decides itself (a write on a connection had only for reading).
 int native_code_of(ErrorKind kind);
 
-// Reads once, retrying when interrupted; 0 bytes is the end of the input.
+// Reads once, retrying when interrupted and waiting on a descriptor that
+// was left non-blocking; 0 bytes is the end of the input.
 Outcome read_some(Handle handle, void* buffer, std::size_t count);
-// Writes the whole block, looping over partial writes and interruptions.
-// A failure's value is the count of bytes that were written before it.
+// Writes the whole block, looping over partial writes and interruptions and
+// waiting for room on a descriptor that was left non-blocking. A failure's
+// value is the count of bytes that were written before it.
 Outcome write_all(Handle handle, const void* buffer, std::size_t count);
 // Moves the position relative to the current one; returns the new position.
 Outcome seek_relative(Handle handle, long long delta);

@@ -279,7 +279,8 @@ int report_io_failure(FailureAction action, std::uint32_t code, const FailingUni
   // The name is copied first: discarding the connection frees it. Into
   // static memory, not onto the stack, so that a run under a small stack
   // limit can still report; one thread at a time comes here, the one that
-  // claimed the end of the run.
+  // claimed the end of the run (every code the text layer reports is
+  // severe).
   static char name[4097];
   std::string_view shown = unit.name.empty() ? missing_name : unit.name;
   const std::size_t name_length = shown.size() < sizeof name ? shown.size() : sizeof name - 1;

@@ -37,6 +37,8 @@ int run_driver(SimulationState& state) {
   show_message("Result is saved as Result.txt");
   show_message("Press any key to continue");
   textio::read_list({textio::InputItem::real64(state.final_entry)});
+  // The closing entry may come long after the file was written.
+  confirm_result_file();
   return 1;
 }
 

@@ -9,6 +9,11 @@ namespace wavebox::sim {
 // Writes the real part of `psi` to Result.txt.
 void write_result_file(SimulationState& state);
 
+// Ends the run with the open failure when Result.txt no longer names the
+// file written (another program moved, deleted or replaced it), so that a
+// run that ends with status 0 leaves all 121 records under that name.
+void confirm_result_file();
+
 // The whole run: the dialogue, the parameters, the integration, the result
 // file and the closing entry. Its return value is not used.
 int run_driver(SimulationState& state);

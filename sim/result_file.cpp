@@ -18,7 +18,8 @@ void write_result_file(SimulationState& state) {
   for (state.ix = 0; state.ix <= last; ++state.ix) {
     for (state.iy = 0; state.iy <= last; ++state.iy) {
       // The first connect creates or empties the file; every later one finds
-      // the unit on that same file and leaves it alone.
+      // the unit on that same file and leaves it alone, or ends the run when
+      // another program has taken the name meanwhile.
       textio::open_unit(result_unit, "Result.txt", "Replace");
       textio::ListOutput record(result_unit);
       record.put_int32(state.ix);
@@ -27,6 +28,10 @@ void write_result_file(SimulationState& state) {
       record.end();
     }
   }
+}
+
+void confirm_result_file() {
+  textio::confirm_unit_name(result_unit);
 }
 
 }  // namespace wavebox::sim

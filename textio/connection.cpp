@@ -52,16 +52,18 @@ std::string_view connection_name(std::string_view file, char (&full)[max_name_le
   return file;
 }
 
-// Whether the named file is the one open on `handle`, the names need not be
+// Whether the named file is the one open on the unit, the names need not be
 // spelled alike: ok when it is; else why not, as the platform's failure to
 // look the name up, or as the kind replaced_by_another_process when the name
-// names another file.
-platform::Outcome names_open_file(std::string_view name, platform::Handle handle) {
+// names another file. A long name without memory for its copy ends the
+// statement.
+platform::Outcome names_open_file(UnitConnection& unit, std::string_view name) {
+  const platform::Handle handle = unit.handle;
   char local[max_name_length + 1];
   char* path = local;
   if (name.size() > max_name_length) {
     path = static_cast<char*>(platform::allocate(name.size() + 1));
-    if (path == nullptr) return {-1, platform::ErrorKind::other, 0};
+    if (path == nullptr) fail_statement(unit, runtime::code::no_memory);
   }
   std::memcpy(path, name.data(), name.size());
   path[name.size()] = '\0';
@@ -110,6 +112,23 @@ std::uint32_t open_failure_code(platform::ErrorKind kind, bool& keep_code) {
   return runtime::code::open_failure;
 }
 
+// A unit on a file of its own name (not a standard stream, not a scratch
+// file, whose name goes at the open) whose name, looked up again, no longer
+// names that file: another process moved, deleted or replaced the file.
+// Whatever holds the name now is neither emptied nor written: the
+// statement ends with the open failure after a line that says what
+// happened, and the connected file keeps its whole records, closed as at
+// every end of a run. Returns when the name still names the file.
+void stop_if_name_taken(UnitConnection& unit) {
+  if (unit.standard_handle || unit.scratch) return;
+  const platform::Outcome same = names_open_file(unit, unit.file_name());
+  if (same.ok()) return;
+  unit.os_error = same.kind == platform::ErrorKind::not_found
+                      ? platform::native_code_of(platform::ErrorKind::removed_by_another_process)
+                      : same.native;
+  fail_statement(unit, runtime::code::open_failure);
+}
+
 // Ends the connect statement: the handle obtained so far is closed and the
 // unit left not connected; the file stays on disk as it is.
 [[noreturn]] void fail_connect(UnitConnection& unit, std::uint32_t code, int os_error) {
@@ -156,16 +175,21 @@ void connect_file(UnitConnection& unit, std::string_view file, OpenStatus status
     fail_connect(unit, code, keep_code ? opened.native : 0);
   }
   unit.handle = opened.handle();
-
-  // Others may read the file while it is connected, not write it; the lock
-  // comes before any emptying, so a refused run leaves the file untouched.
-  const platform::Outcome locked = platform::lock_connection(unit.handle);
-  if (!locked.ok()) fail_connect(unit, runtime::code::open_failure, locked.native);
+  unit.scratch = status == OpenStatus::scratch;
 
   platform::DeviceKind kind = platform::DeviceKind::other;
   const platform::Outcome described = platform::describe(unit.handle, nullptr, &kind);
   if (!described.ok()) fail_connect(unit, runtime::code::open_failure, described.native);
   unit.device = kind;
+
+  // Others may read a file while it is connected, not write it; the lock
+  // comes before any emptying, so a refused run leaves the file untouched.
+  // A device or a pipe holds nothing to guard: every run may use one
+  // (/dev/null for many at once).
+  if (kind == platform::DeviceKind::disk) {
+    const platform::Outcome locked = platform::lock_connection(unit.handle);
+    if (!locked.ok()) fail_connect(unit, runtime::code::open_failure, locked.native);
+  }
 
   // Only a regular file has an end to set: a device or a pipe takes the
   // records as they come.
@@ -192,25 +216,21 @@ void open_unit(int number, std::string_view file, std::string_view status_value)
     // write out first. The same file under any spelling: nothing happens.
     char full[max_name_length + 1];
     const std::string_view name = connection_name(file, full);
-    const platform::Outcome same = names_open_file(name, unit.handle);
-    if (same.ok()) {
+    if (names_open_file(unit, name).ok()) {
       release_unit(unit);
       return;
     }
-    if (name == unit.file_name()) {
-      // The name the unit was connected by no longer names its file: another
-      // process moved, deleted or replaced the file during the run. Whatever
-      // holds the name now is neither emptied nor written; the connected file
-      // keeps its whole records and is closed as at every end of a run.
-      unit.os_error =
-          same.kind == platform::ErrorKind::not_found
-              ? platform::native_code_of(platform::ErrorKind::removed_by_another_process)
-              : same.native;
-      fail_statement(unit, runtime::code::open_failure);
-    }
+    // The name the unit was connected by must still name its file.
+    if (name == unit.file_name()) stop_if_name_taken(unit);
     close_unit(unit);
   }
   connect_file(unit, file, status);
+  release_unit(unit);
+}
+
+void confirm_unit_name(int number) {
+  UnitConnection& unit = lookup_unit(number);
+  if (unit.connected) stop_if_name_taken(unit);
   release_unit(unit);
 }
 

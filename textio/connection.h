@@ -21,6 +21,12 @@ bool decode_status(std::string_view value, OpenStatus& status);
 // connected to another file is closed first. A failure ends the run.
 void open_unit(int number, std::string_view file, std::string_view status_value);
 
+// Ends the run with the open failure, as a repeated connect would, when the
+// unit is connected by a name that no longer names its file (another
+// process moved, deleted or replaced it); nothing is written under the name.
+// A unit not connected, on a standard stream or on a scratch file passes.
+void confirm_unit_name(int number);
+
 // The first connection of a unit that the caller has already taken: the
 // file opened by status, locked, emptied for "REPLACE". Used by the connect
 // statement and by the console units redirected through RTE_READ/RTE_PRINT.

@@ -24,6 +24,7 @@ void reset_connection(UnitConnection& unit, int number) {
   unit.standard_handle = false;
   unit.release_name();
   unit.read_only = false;
+  unit.scratch = false;
   unit.device = platform::DeviceKind::other;
   unit.held_position = 0;
   unit.held_count = 0;
@@ -194,6 +195,7 @@ void close_unit(UnitConnection& unit) {
   unit.connected = false;
   unit.handle = platform::no_handle;
   unit.read_only = false;
+  unit.scratch = false;
   unit.cut_at_next_write = false;
 }
 

@@ -55,6 +55,7 @@ struct UnitConnection {
   std::size_t name_length = 0;
   char short_name[max_name_length + 1] = {};
   bool read_only = false;
+  bool scratch = false;  // its name was removed at the open, on purpose
   platform::DeviceKind device = platform::DeviceKind::other;
   // Line buffer of the console input unit: the current line, then the bytes
   // read beyond it that are held for the next line.

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <random>
@@ -258,6 +259,10 @@ TEST(Limits, SmallStackStillReportsEachDiagnosticByItsNumber) {
 #ifdef WAVEBOX_SANITIZED
   GTEST_SKIP() << "skipped: the sanitizers' own run-time needs more stack than 32 KiB";
 #endif
+  if (wavebox_is_emulated()) {
+    GTEST_SKIP() << "skipped: the limit would bind the emulator, which gives its program a stack "
+                    "of its own";
+  }
   struct Row {
     const char* input;
     int status;
@@ -284,12 +289,26 @@ TEST(Limits, SmallStackStillReportsEachDiagnosticByItsNumber) {
 
 // ---- Standard streams inherited in non-blocking mode -----------------------
 
+// Set up in the child: leaves descriptor `fd` non-blocking, and starts a
+// watcher that shares it and, once wavebox has ended, tells on standard
+// error whether the mode, which the two share, is still non-blocking.
+void make_non_blocking_and_watch(int fd) {
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+  const pid_t wavebox = getpid();
+  if (fork() != 0) return;
+  while (getppid() == wavebox) usleep(10 * 1000);
+  const bool kept = (fcntl(fd, F_GETFL) & O_NONBLOCK) != 0;
+  const char* said = kept ? "non-blocking still\n" : "made blocking\n";
+  if (write(2, said, std::strlen(said)) < 0) _exit(1);
+  _exit(0);
+}
+
 // A terminal that an earlier program left non-blocking, or a non-blocking
 // pipe: the run waits for the entries, typed a while after each prompt.
 TEST(NonBlockingStreams, TheRunWaitsForEachEntry) {
   TempDir dir;
   ChildOptions options = in_folder(dir, {.hold_input = true});
-  options.in_child = [] { fcntl(0, F_SETFL, fcntl(0, F_GETFL) | O_NONBLOCK); };
+  options.in_child = [] { make_non_blocking_and_watch(0); };
   RunningChild child(options);
   ASSERT_TRUE(child.wait_for_output(prompt));
   usleep(200 * 1000);
@@ -299,7 +318,7 @@ TEST(NonBlockingStreams, TheRunWaitsForEachEntry) {
   child.send("1\n");
   child.close_input();
   const ChildResult run = child.finish();
-  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.err, "non-blocking still\n");
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(run.out, dialogue);
 }
@@ -342,9 +361,10 @@ TEST(NonBlockingStreams, TheRunWaitsForRoomToWrite) {
     close(full[0]);
     dup2(full[1], 1);
     close(full[1]);
+    make_non_blocking_and_watch(1);
   };
   const ChildResult run = run_child(options);
-  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.err, "non-blocking still\n");
   EXPECT_EQ(run.exit_code, 0);
   ASSERT_GE(run.out.size(), dialogue.size());
   const std::size_t filled = run.out.size() - dialogue.size();

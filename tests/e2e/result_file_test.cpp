@@ -287,6 +287,38 @@ TEST(ResultFileErrors, ReadOnlyFileForAnOrdinaryUser) {
   EXPECT_EQ(read_file(path), "old content\n");
 }
 
+// The name is taken while the run waits for its closing entry, long after
+// the file was written: the run does not end with 0.
+TEST(ResultFileErrors, NameTakenBeforeTheClosingEntryEndsTheRunWithoutSuccess) {
+  TempDir fresh;
+  ASSERT_EQ(run_level(fresh, "1").exit_code, 0);
+  const std::string complete = read_file(fresh.file("Result.txt"));
+  for (const bool newcomer : {true, false}) {
+    TempDir dir;
+    RunningChild child({.input = "1\n",
+                        .env = {"RTE_DISABLE_STACK_TRACE=1"},
+                        .cwd = dir.path(),
+                        .hold_input = true});
+    ASSERT_TRUE(child.wait_for_output(dialogue));
+    ASSERT_EQ(rename(dir.file("Result.txt").c_str(), dir.file("Moved.txt").c_str()), 0);
+    if (newcomer) write_file(dir.file("Result.txt"), "the other program's\n");
+    child.send("1\n");
+    child.close_input();
+    const ChildResult run = child.finish();
+    EXPECT_EQ(run.err, std::string("runmsg: The file was ") +
+                           (newcomer ? "replaced" : "moved or deleted") +
+                           " by another process\r\n" + open_failure_line(dir, 30, "open failure"))
+        << newcomer;
+    EXPECT_EQ(run.exit_code, 30) << newcomer;
+    EXPECT_EQ(read_file(dir.file("Moved.txt")), complete) << newcomer;
+    if (newcomer) {
+      EXPECT_EQ(read_file(dir.file("Result.txt")), "the other program's\n");
+    } else {
+      EXPECT_FALSE(file_exists(dir.file("Result.txt")));
+    }
+  }
+}
+
 // The disk takes no more bytes (here the file-size limit) at a record's
 // end or in its middle: the file keeps the whole records before it only.
 TEST(ResultFileErrors, DiskRefusingARecordPartWay) {

@@ -176,6 +176,11 @@ TEST(Connect, ScratchFileLeavesNothingBehind) {
   FakePlatform fake;
   textio::open_unit(1, dir.file("scratch.tmp"), "Scratch");
   EXPECT_FALSE(file_exists(dir.file("scratch.tmp")));
+  // Its name went at the open, on purpose: connected again by it, the unit
+  // gets a fresh scratch file, and no one took the name.
+  EXPECT_EQ(exit_status_of([&] { textio::open_unit(1, dir.file("scratch.tmp"), "Scratch"); }), -1);
+  EXPECT_EQ(fake.errors, "");
+  EXPECT_FALSE(file_exists(dir.file("scratch.tmp")));
   textio::close_all_units();
 }
 
