@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "tests/support/child_process.h"
+#include "tests/support/result_digests.h"
+#include "tests/support/sha256.h"
 
 namespace wavebox::testing {
 namespace {
@@ -69,6 +71,21 @@ TEST(ResultFile, LevelOneWritesTheWholeGrid) {
   EXPECT_EQ(records[5 * 11 + 5],
             blanks(11) + "5" + blanks(11) + "5" + blanks(2) + "0.9988875" + blanks(4));
 }
+
+// The whole file of each level in the recorded table, to the last byte.
+class RecordedResult : public ::testing::TestWithParam<ResultDigest> {};
+
+TEST_P(RecordedResult, WholeRunGivesTheRecordedFile) {
+  TempDir dir;
+  const ChildResult run = run_level(dir, std::to_string(GetParam().level));
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(sha256_hex(read_file(dir.file("Result.txt"))), GetParam().sha256);
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, RecordedResult, ::testing::ValuesIn(result_digests),
+                         [](const ::testing::TestParamInfo<ResultDigest>& row) {
+                           return level_name(row.param.level);
+                         });
 
 TEST(ResultFile, SymmetricForLevelsOneAndTwo) {
   for (const char* level : {"1", "2"}) {

@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "tests/support/child_process.h"
+#include "tests/support/result_digests.h"
+#include "tests/support/sha256.h"
 #include "tests/support/traceback_row.h"
 
 namespace wavebox::testing {
@@ -133,6 +135,19 @@ TEST_F(Wine, ARunGivesTheDialogueAndTheLinuxBuildsResultFile) {
     const std::string result = read_file(windows.file("Result.txt"));
     EXPECT_EQ(result.size(), 4961u) << level;
     EXPECT_EQ(result, read_file(reference.file("Result.txt"))) << level;
+  }
+}
+
+// Every level of the recorded table, to the last byte. The brief set takes
+// level 0 alone, whose not-a-number cells its other whole runs do not meet.
+TEST_F(Wine, EachRecordedLevelGivesItsRecordedFile) {
+  for (const ResultDigest& row : result_digests) {
+    if (brief() && row.level != 0) continue;
+    TempDir dir;
+    const std::string input = std::to_string(row.level) + "\n1\n";
+    const ChildResult run = run_windows(dir, {windows_wavebox()}, {.input = input});
+    EXPECT_EQ(run.exit_code, 0) << row.level;
+    EXPECT_EQ(sha256_hex(read_file(dir.file("Result.txt"))), row.sha256) << row.level;
   }
 }
 
