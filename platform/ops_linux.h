@@ -50,6 +50,9 @@ struct Ops {
   // Ends the process at once; standard streams are not used by wavebox, so
   // nothing is left to flush.
   void (*exit_process)(int status);
+  // Sleeps until another thread ends the process (it may return early, on a
+  // signal the process handles: the caller waits again).
+  void (*wait_for_exit)();
   // As platform::capture_stack; nullptr: the stack cannot be walked.
   std::size_t (*capture_stack)(void** frames, std::size_t capacity, bool* reached_end);
 };

@@ -122,6 +122,9 @@ int sys_start_detached_thread(void* (*routine)(void*), void* argument, std::size
 void sys_exit_process(int status) {
   ::_exit(status);
 }
+void sys_wait_for_exit() {
+  ::pause();
+}
 
 struct StackCollector {
   void** frames;
@@ -176,6 +179,7 @@ constexpr Ops linux_ops = {
     .release = sys_release,
     .start_detached_thread = sys_start_detached_thread,
     .exit_process = sys_exit_process,
+    .wait_for_exit = sys_wait_for_exit,
     .capture_stack = sys_capture_stack,
 };
 
@@ -544,7 +548,7 @@ void ignore_write_signals() {
 }
 
 void wait_for_exit() {
-  ::pause();
+  live_ops.wait_for_exit();
 }
 
 void sleep_milliseconds(int milliseconds) {

@@ -23,13 +23,18 @@ ChildResult run_with(const TempDir& dir, std::vector<std::string> arguments,
   return run_child(options);
 }
 
-// The names in the README's environment table.
+// The names in the README's environment table: every row of the table under
+// the Environment heading, whatever the variable's prefix.
 std::vector<std::string> documented_variables() {
   std::ifstream in(std::string(WAVEBOX_SOURCE_DIR) + "/README.md");
   std::vector<std::string> names;
   std::string line;
+  bool in_section = false;
   while (std::getline(in, line)) {
-    if (line.rfind("| `RTE", 0) == 0) names.push_back(line.substr(3, line.find('`', 3) - 3));
+    if (line.rfind("## ", 0) == 0) in_section = line == "## Environment";
+    if (in_section && line.rfind("| `", 0) == 0) {
+      names.push_back(line.substr(3, line.find('`', 3) - 3));
+    }
   }
   return names;
 }
@@ -59,7 +64,11 @@ TEST(CommandLine, HelpNamesEveryDocumentedVariable) {
   TempDir dir;
   const std::string help = run_with(dir, {"--help"}).out;
   const std::vector<std::string> names = documented_variables();
+  // The table's first and last rows, so that a reader that stops early or
+  // reads one prefix only cannot pass.
   ASSERT_FALSE(names.empty());
+  EXPECT_EQ(names.front(), "RTE_READ");
+  EXPECT_EQ(names.back(), "WAVEBOX_STEP_PATH");
   for (const std::string& name : names) {
     EXPECT_NE(help.find(name), std::string::npos) << name;
   }

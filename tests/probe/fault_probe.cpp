@@ -16,7 +16,6 @@
 #include <cstring>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "platform/ops_linux.h"
 #include "platform/signals.h"
@@ -139,22 +138,53 @@ double faulty_divide(double dividend, double divisor) {
   return dividend / divisor * (1 + 0x1p-30);
 }
 
-// The end of a run racing a console event, held at the point that matters.
-std::atomic<bool> event_is_writing{false};
+// The end of a run racing a console event. Each thread waits for the other
+// to reach the point that matters, never for a set time; a handshake that
+// has not come after 20 s ends the probe with status 95, which no test
+// expects, rather than letting the race go untested.
+void await(const std::atomic<bool>& flag) {
+  for (int waited_ms = 0; !flag.load(); ++waited_ms) {
+    if (waited_ms == 20000) _exit(95);
+    usleep(1000);
+  }
+}
+
+// The run-time's console-event handler, watched: the flag tells that it has
+// returned, which it does only when the run is already ending another way.
+platform::EventHandler run_time_event_handler = nullptr;
+std::atomic<bool> event_stood_down{false};
+bool watched_event_handler(int event) {
+  const bool handled = run_time_event_handler(event);
+  event_stood_down.store(true);
+  return handled;
+}
+int start_watched_event_thread(void* (*routine)(void*), void* argument, std::size_t stack_size) {
+  run_time_event_handler = reinterpret_cast<platform::EventHandler>(argument);
+  return platform::default_ops().start_detached_thread(
+      routine, reinterpret_cast<void*>(watched_event_handler), stack_size);
+}
 
 // Holds the run's normal end after it has claimed the end: a control-C
-// arrives while the result file is being closed.
+// arrives while the result file is being closed, and is handled before the
+// close goes on.
 int close_during_interrupt(int fd) {
   kill(getpid(), SIGINT);
-  usleep(300 * 1000);
+  await(event_stood_down);
   return platform::default_ops().close(fd);
 }
 
-// Holds the console-event thread in the middle of its line.
+// Holds the console-event thread in the middle of its line until the main
+// thread, ending normally, has found the end claimed and waits.
+std::atomic<bool> event_is_writing{false};
+std::atomic<bool> main_thread_waits{false};
+void watched_wait_for_exit() {
+  main_thread_waits.store(true);
+  platform::default_ops().wait_for_exit();
+}
 long slow_event_write(int fd, const void* buffer, std::size_t count) {
   if (gettid() != getpid()) {
     event_is_writing.store(true);
-    usleep(300 * 1000);
+    await(main_thread_waits);
   }
   return platform::default_ops().write(fd, buffer, count);
 }
@@ -164,7 +194,12 @@ long failing_terminal_read(int, void*, std::size_t) {
   errno = EIO;
   return -1;
 }
+// The hang-up comes when the run, its read failed, asks whether the terminal
+// went away: after the failure, and before the run's end is decided.
+bool hang_up_follows = true;
+std::atomic<bool> hang_up_sent{false};
 int hung_up_poll(int, short, int, short* returned) {
+  if (hang_up_follows && !hang_up_sent.exchange(true)) kill(getpid(), SIGHUP);
   *returned = POLLHUP;
   return 1;
 }
@@ -208,6 +243,9 @@ int open_without_null_device(const char* path, int flags, unsigned mode) {
 void inject_start_up_faults(std::string_view command) {
   if (command == "no-event-thread") platform::ops().start_detached_thread = no_thread;
   if (command == "no-null-device") platform::ops().open = open_without_null_device;
+  if (command == "interrupt-during-normal-end") {
+    platform::ops().start_detached_thread = start_watched_event_thread;
+  }
 }
 
 // Tells on standard error what became of a write to standard output and a
@@ -294,20 +332,16 @@ int run(std::string_view command, const char* argument) {
     return runtime::finish_run_time();
   } else if (command == "normal-end-during-interrupt") {
     platform::ops().write = slow_event_write;
+    platform::ops().wait_for_exit = watched_wait_for_exit;
     kill(getpid(), SIGINT);
-    while (!event_is_writing.load()) usleep(1000);
+    await(event_is_writing);
     return runtime::finish_run_time();
   } else if (command == "terminal-gone") {
-    // The read fails at once; the hang-up signal comes a little later, or
-    // never when the argument says so.
+    // The read fails at once; the hang-up signal comes after it, or never
+    // when the argument says so.
     platform::ops().read = failing_terminal_read;
     platform::ops().poll_one = hung_up_poll;
-    if (argument == nullptr || std::string_view(argument) != "no-hang-up") {
-      std::thread([] {
-        usleep(200 * 1000);
-        kill(getpid(), SIGHUP);
-      }).detach();
-    }
+    hang_up_follows = argument == nullptr || std::string_view(argument) != "no-hang-up";
     sim::run_driver(sim::simulation_state());
   } else if (command == "floating-point") {
     const platform::FloatingPointState state = platform::floating_point_state();
