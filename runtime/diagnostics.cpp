@@ -51,7 +51,7 @@ constexpr const char* severity_words[] = {"runmsg", "runmsg: info", "runmsg: err
                                           "runmsg: severe"};
 static_assert(std::size(severity_words) == severity_class(0xFFFFFFFFu) + 1);
 
-UnitServices* registered_services = nullptr;
+UnitCloser registered_closer = nullptr;
 std::atomic<bool> run_end_claimed{false};
 thread_local bool this_thread_ends_run = false;
 std::atomic<bool> exiting_flag{false};
@@ -261,62 +261,8 @@ void write_system_error_line(int os_error) {
   }
 }
 
-void register_unit_services(UnitServices* services) {
-  registered_services = services;
-}
-
-namespace {
-
-// The unit numbers that list output may send to a standard stream (6 and -1
-// to output, 0 and -2 to error; wavebox connects only -1): only their record
-// can stand half written on standard error's stream. Searched in this order.
-constexpr int units_on_standard_streams[] = {6, -2, 0, -1};
-
-}  // namespace
-
-int report_io_failure(FailureAction action, std::uint32_t code, const FailingUnit& unit) {
-  if (is_severe(code) && !claim_run_end()) wait_for_run_end();
-  // The name is copied first: discarding the connection frees it. Into
-  // static memory, not onto the stack, so that a run under a small stack
-  // limit can still report; one thread at a time comes here, the one that
-  // claimed the end of the run (every code the text layer reports is
-  // severe).
-  static char name[4097];
-  std::string_view shown = unit.name.empty() ? missing_name : unit.name;
-  const std::size_t name_length = shown.size() < sizeof name ? shown.size() : sizeof name - 1;
-  std::memcpy(name, shown.data(), name_length);
-  name[name_length] = '\0';
-
-  if (registered_services != nullptr) {
-    // A record left half written on the same stream as standard error would
-    // run into the diagnostic: end it first.
-    for (const int number : units_on_standard_streams) {
-      int write_failure = 0;
-      if (registered_services->end_partial_record(number, platform::standard_error,
-                                                  write_failure)) {
-        if (write_failure != 0) write_system_error_line(write_failure);
-        break;
-      }
-    }
-  }
-  if (unit.os_error != 0) {
-    write_system_error_line(unit.os_error);
-    if (registered_services != nullptr) registered_services->clear_os_error(unit.number);
-  }
-  switch (action) {
-    case FailureAction::none:
-      break;
-    case FailureAction::release:
-    case FailureAction::discard:
-    case FailureAction::close:
-      if (registered_services != nullptr) registered_services->fail_unit(unit.number, action);
-      break;
-    default:  // a value cast from outside the enumeration
-      issue_diagnostic(code::internal_check, 2, __FILE__, __LINE__);
-      break;
-  }
-  issue_diagnostic(code, 2, unit.number, name);
-  return message_number(code);
+void register_unit_closer(UnitCloser close_all_units) {
+  registered_closer = close_all_units;
 }
 
 bool claim_run_end() {
@@ -339,8 +285,8 @@ int finish_run_time() {
   exiting_flag.store(true);
   // Units are closed once per run: a close that raises a severe diagnostic
   // comes back here and must find the work done.
-  if (registered_services != nullptr && !units_closed.exchange(true)) {
-    registered_services->close_all_units();
+  if (registered_closer != nullptr && !units_closed.exchange(true)) {
+    registered_closer();
   }
   // From the fault handler nothing is freed: the fault may have come from
   // inside the allocator, and the process ends right after.

@@ -69,45 +69,12 @@ void issue_diagnostic(std::uint32_t code, int count, ...);
 // to standard error.
 void write_system_error_line(int os_error);
 
-// What the common failure exit needs to know of the unit that failed.
-struct FailingUnit {
-  int number = 0;
-  std::string_view name;  // empty when the unit has none
-  int os_error = 0;       // the code of the last failed platform call, 0 if none
-};
-
-// What the failure exit does with the failing unit before the diagnostic.
-enum class FailureAction {
-  none,     // leaves the unit as it is
-  release,  // gives the unit back; the connection stays
-  discard,  // closes its handle, forgets the connection and gives the unit back
-  close,    // closes the connection as at the end of the run
-};
-
-// The text layer's side of the run-time: the text layer registers it at
-// start-up, so that the run-time can reach the units without knowing them.
-class UnitServices {
- public:
-  virtual ~UnitServices() = default;
-  // Closes every connected unit that is not busy, in ascending unit number.
-  virtual void close_all_units() = 0;
-  // The clean-up of the failure exit for the unit, as `action` asks.
-  virtual void fail_unit(int number, FailureAction action) = 0;
-  // Forgets the operating-system code kept with the unit.
-  virtual void clear_os_error(int number) = 0;
-  // If the unit is connected to `stream` and holds a partly written record,
-  // writes one LF to it and marks the record ended. Returns whether it did;
-  // a failed write leaves the platform's code for it in `write_error`.
-  virtual bool end_partial_record(int number, platform::Handle stream, int& write_error) = 0;
-};
-
-void register_unit_services(UnitServices* services);
-
-// The common failure exit of an I/O statement: the preliminary lines, the
-// action on the unit, then the diagnostic with the unit number and the file
-// name. Returns the signed low 16 bits of the code; for a severe code it does
-// not return.
-int report_io_failure(FailureAction action, std::uint32_t code, const FailingUnit& unit);
+// How the run-time closes every unit at the end of the run: the text layer
+// registers its closer at start-up, so that the run-time need not know the
+// units. It closes every connected unit that is not busy, in ascending unit
+// number.
+using UnitCloser = void (*)();
+void register_unit_closer(UnitCloser close_all_units);
 
 // The run ends once. Its normal end, a severe diagnostic and a console
 // event each claim the end before they show anything. The first claim ends

@@ -133,7 +133,7 @@ void stop_if_name_taken(UnitConnection& unit) {
 // unit left not connected; the file stays on disk as it is.
 [[noreturn]] void fail_connect(UnitConnection& unit, std::uint32_t code, int os_error) {
   unit.os_error = os_error;
-  fail_statement(unit, code, runtime::FailureAction::discard);
+  fail_statement(unit, code, FailureAction::discard);
 }
 
 }  // namespace
@@ -209,7 +209,7 @@ void open_unit(int number, std::string_view file, std::string_view status_value)
   UnitConnection& unit = lookup_unit(number);
   OpenStatus status = OpenStatus::absent;
   if (!status_value.empty() && !decode_status(status_value, status)) {
-    fail_statement(unit, runtime::code::open_keyword_error, runtime::FailureAction::discard);
+    fail_statement(unit, runtime::code::open_keyword_error, FailureAction::discard);
   }
   if (unit.connected) {
     // Nothing is held back between statements, so there is nothing to

@@ -42,35 +42,6 @@ void release_buffer(UnitConnection& unit) {
   unit.buffer_size = 0;
 }
 
-// The run-time's view of the units.
-class TextLayerServices final : public runtime::UnitServices {
- public:
-  void close_all_units() override { textio::close_all_units(); }
-  void fail_unit(int number, runtime::FailureAction action) override {
-    if (UnitConnection* unit = find_unit(number)) textio::fail_unit(*unit, action);
-  }
-  void clear_os_error(int number) override {
-    if (UnitConnection* unit = find_unit(number)) unit->os_error = 0;
-  }
-  bool end_partial_record(int number, platform::Handle stream, int& write_error) override {
-    UnitConnection* unit = find_unit(number);
-    if (unit == nullptr || !unit->connected || !unit->record_in_progress) return false;
-    platform::FileIdentity mine, theirs;
-    if (unit->handle != stream &&
-        (!platform::describe(unit->handle, &mine, nullptr).ok() ||
-         !platform::describe(stream, &theirs, nullptr).ok() || !(mine == theirs))) {
-      return false;
-    }
-    const platform::Outcome written = platform::write_all(unit->handle, "\n", 1);
-    write_error = written.native;
-    unit->record_in_progress = false;
-    unit->record = OutputRecord{};
-    return true;
-  }
-};
-
-TextLayerServices services;
-
 }  // namespace
 
 bool UnitConnection::set_name(std::string_view text) {
@@ -143,14 +114,14 @@ void release_unit(UnitConnection& unit) {
   unit.busy.store(false, std::memory_order_release);
 }
 
-void fail_unit(UnitConnection& unit, runtime::FailureAction action) {
+void fail_unit(UnitConnection& unit, FailureAction action) {
   switch (action) {
-    case runtime::FailureAction::none:
+    case FailureAction::none:
       break;
-    case runtime::FailureAction::release:
+    case FailureAction::release:
       release_unit(unit);
       break;
-    case runtime::FailureAction::discard:
+    case FailureAction::discard:
       if (!unit.standard_handle && unit.handle != platform::no_handle) {
         platform::close_file(unit.handle);
       }
@@ -158,17 +129,11 @@ void fail_unit(UnitConnection& unit, runtime::FailureAction action) {
       reset_connection(unit, unit.number);
       release_unit(unit);
       break;
-    case runtime::FailureAction::close:
+    case FailureAction::close:
       close_unit(unit);
       release_unit(unit);
       break;
   }
-}
-
-void fail_statement(UnitConnection& unit, std::uint32_t code, runtime::FailureAction action) {
-  runtime::report_io_failure(action, code, {unit.number, unit.file_name(), unit.os_error});
-  // The code is severe: the failure exit has ended the process.
-  __builtin_unreachable();
 }
 
 void close_unit(UnitConnection& unit) {
@@ -218,7 +183,7 @@ int statements_held_at_finish() {
 }
 
 void register_text_layer() {
-  runtime::register_unit_services(&services);
+  runtime::register_unit_closer(close_all_units);
 }
 
 void reset_units() {

@@ -86,14 +86,24 @@ UnitConnection& lookup_unit(int number);
 int statements_held_at_finish();
 // Gives the unit back at the end of a statement.
 void release_unit(UnitConnection& unit);
-// The clean-up of a failed statement, as `action` asks.
-void fail_unit(UnitConnection& unit, runtime::FailureAction action);
+// What the failure exit does with the failing unit before the diagnostic.
+enum class FailureAction {
+  none,     // leaves the unit as it is
+  release,  // gives the unit back; the connection stays
+  discard,  // closes its handle, forgets the connection and gives the unit back
+  close,    // closes the connection as at the end of the run
+};
 
-// Ends the statement in progress through the run-time's failure exit, which
-// acts on the unit as `action` asks (by default the unit is given back and
-// the connection stays). `code` is a severe I/O code. Never returns.
+// The clean-up of a failed statement, as `action` asks.
+void fail_unit(UnitConnection& unit, FailureAction action);
+
+// The failure exit of a statement: claims the end of the run, ends a record
+// left half written on standard error's stream, shows the system's line for
+// the unit's code, acts on the unit as `action` asks (by default the unit is
+// given back and the connection stays), and ends the run with the
+// diagnostic `code`, a severe I/O code, naming the unit and its file.
 [[noreturn]] void fail_statement(UnitConnection& unit, std::uint32_t code,
-                                 runtime::FailureAction action = runtime::FailureAction::release);
+                                 FailureAction action = FailureAction::release);
 
 // Closes one connection as at the end of the run: a file handle is closed,
 // a standard handle stays open (held input bytes are given back to it), and

@@ -247,38 +247,5 @@ TEST(WhereTheTextGoes, EachBlockLeavesInOneWrite) {
   EXPECT_EQ(read_file(log), shown);
 }
 
-TEST(IoFailureReport, UnitWithoutANameShowsTheMarker) {
-  FakePlatform fake;
-  const int status = exit_status_of([] {
-    runtime::report_io_failure(runtime::FailureAction::none, runtime::code::read_error, {5, {}, 0});
-  });
-  EXPECT_EQ(status, 39);
-  EXPECT_EQ(fake.errors, "runmsg: severe (39): error during read, unit 5, file \"Unknown\"\r\r\n");
-}
-
-TEST(IoFailureReport, UnknownActionIsAnInternalCheckFailure) {
-  FakePlatform fake;
-  const int status = exit_status_of([] {
-    runtime::report_io_failure(static_cast<runtime::FailureAction>(7), runtime::code::read_error,
-                               {5, "x", 0});
-  });
-  EXPECT_EQ(status, 8);
-  EXPECT_EQ(fake.errors.rfind("runmsg: severe (8): internal consistency check failure, file ", 0),
-            0u)
-      << fake.errors;
-}
-
-TEST(IoFailureReport, SystemCodeLineComesFirst) {
-  FakePlatform fake;
-  const int status = exit_status_of([] {
-    runtime::report_io_failure(runtime::FailureAction::none, runtime::code::write_error,
-                               {3, "f.txt", 28});
-  });
-  EXPECT_EQ(status, 38);
-  EXPECT_EQ(fake.errors,
-            "runmsg: No space left on device\r\n"
-            "runmsg: severe (38): error during write, unit 3, file f.txt\r\r\n");
-}
-
 }  // namespace
 }  // namespace wavebox::testing

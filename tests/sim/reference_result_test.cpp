@@ -179,7 +179,7 @@ TEST(IndependentReference, DigestsAreThoseOfTheStandard) {
 TEST(IndependentReference, LevelOneEndsAtTheKnownCentre) {
   const std::string file = reference_result_file(1);
   ASSERT_EQ(file.size(), 4961u);
-  const std::string centre = file.substr((5 * 11 + 5) * 41, 41);
+  const std::string centre = file.substr(std::size_t{5 * 11 + 5} * 41, 41);
   EXPECT_EQ(centre,
             std::string(11, ' ') + "5" + std::string(11, ' ') + "5" + "  0.9988875    \r\n");
 }

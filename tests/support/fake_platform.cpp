@@ -76,7 +76,8 @@ int fake_truncate(int fd, long long length) {
 
 int fake_fstat_identity(int fd, platform::FileIdentity* identity, platform::DeviceKind* kind) {
   if (fd == input_fd || fd == output_fd || fd == error_fd) {
-    if (identity != nullptr) *identity = {1, static_cast<std::uint64_t>(fd) + 1};
+    const int file = fd == error_fd && active->output_shares_error_stream ? output_fd : fd;
+    if (identity != nullptr) *identity = {1, static_cast<std::uint64_t>(file) + 1};
     if (kind != nullptr) *kind = fd == input_fd ? active->kind : platform::DeviceKind::other;
     return 0;
   }

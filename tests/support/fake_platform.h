@@ -38,6 +38,9 @@ class FakePlatform {
   int read_error = 0;              // when set, reads from standard input fail with this system code
   int allocations_left = -1;       // allocations that succeed before they fail; -1: all
   bool fail_reallocation = false;  // when set, growing a block fails
+  // When set, standard output and error name the same file (as with 2>&1),
+  // though their bytes are still kept apart here.
+  bool output_shares_error_stream = false;
 
   std::string input;
   platform::DeviceKind kind;

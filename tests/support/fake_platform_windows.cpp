@@ -92,7 +92,8 @@ DWORD fake_file_type(HANDLE file) {
 }
 
 BOOL fake_file_information(HANDLE file, BY_HANDLE_FILE_INFORMATION* information) {
-  const DWORD index = is_input(file) ? 1 : is_output(file) ? 2 : is_error(file) ? 3 : 0;
+  const DWORD error_index = active->output_shares_error_stream ? 2 : 3;
+  const DWORD index = is_input(file) ? 1 : is_output(file) ? 2 : is_error(file) ? error_index : 0;
   if (index == 0) return platform::default_ops().file_information(file, information);
   *information = {};
   information->dwVolumeSerialNumber = 1;
