@@ -64,16 +64,15 @@ void install_fault_handlers(FaultHandler handler);
 // one did.
 bool run_guarded(void (*routine)(void*), void* argument);
 
-// Console events, by number.
-inline constexpr int control_c_event = 0;
-inline constexpr int control_break_event = 1;
-inline constexpr int close_event = 2;
+// The console events wavebox handles. The values are Windows' own event
+// numbers, which its console hands over as they are.
+enum class ConsoleEvent { control_c = 0, control_break = 1, window_close = 2 };
 
 // Called with each console event on a thread of the platform's, in ordinary
 // thread context. Returns whether it handled the event; one it did not is
 // passed on as if wavebox were not there (to the program's own handler
 // function, or to the platform's default).
-using EventHandler = bool (*)(int event);
+using EventHandler = bool (*)(ConsoleEvent event);
 // Starts receiving console events; must run before any other thread starts.
 // An event that was ignored when wavebox started is left ignored. Fails
 // when the events could not be had; they then keep the platform's default
@@ -81,11 +80,11 @@ using EventHandler = bool (*)(int event);
 Outcome start_console_event_thread(EventHandler on_event);
 // Whether the event is received (started, and the event not ignored by the
 // caller).
-bool console_event_watched(int event);
+bool console_event_watched(ConsoleEvent event);
 
 // Whether the program has installed a handler function of its own for the
 // event (not the default, not ignore).
-bool has_handler_function(int event);
+bool has_handler_function(ConsoleEvent event);
 
 // Keeps the system from leaving a report of its own behind when the
 // process crashes.

@@ -180,28 +180,29 @@ void on_fault(int signal, siginfo_t* info, void* context) {
 
 // The signal that brings each console event.
 struct EventSignal {
-  int event;
+  ConsoleEvent event;
   int signal;
 };
 constexpr EventSignal event_signals[] = {
-    {control_c_event, SIGINT},
-    {control_break_event, SIGQUIT},
-    {close_event, SIGHUP},
+    {ConsoleEvent::control_c, SIGINT},
+    {ConsoleEvent::control_break, SIGQUIT},
+    {ConsoleEvent::window_close, SIGHUP},
 };
 
-// The signal of an event, or 0.
-int signal_of_event(int event) {
+// The signal of an event.
+int signal_of_event(ConsoleEvent event) {
   for (const EventSignal& row : event_signals) {
     if (row.event == event) return row.signal;
   }
   return 0;
 }
 
-int event_of_signal(int signal) {
+// The row of a signal, or nullptr for one that brings no event.
+const EventSignal* row_of_signal(int signal) {
   for (const EventSignal& row : event_signals) {
-    if (row.signal == signal) return row.event;
+    if (row.signal == signal) return &row;
   }
-  return -1;
+  return nullptr;
 }
 
 // Runs the program's own handler function for the signal, as the standard
@@ -227,7 +228,8 @@ void* wait_for_events(void* handler) {
     int signal = 0;
     if (sigwait(&console_signals, &signal) != 0) continue;
     // An event left alone goes to the program's own handler function.
-    if (!on_event(event_of_signal(signal))) run_handler_function(signal);
+    const EventSignal* row = row_of_signal(signal);
+    if (row == nullptr || !on_event(row->event)) run_handler_function(signal);
   }
   return nullptr;
 }
@@ -294,12 +296,12 @@ bool run_guarded(void (*routine)(void*), void* argument) {
   return true;
 }
 
-bool console_event_watched(int event) {
+bool console_event_watched(ConsoleEvent event) {
   const int signal = signal_of_event(event);
   return signal != 0 && sigismember(&console_signals, signal) == 1;
 }
 
-bool has_handler_function(int event) {
+bool has_handler_function(ConsoleEvent event) {
   const int signal = signal_of_event(event);
   struct sigaction current {};
   if (signal == 0) return false;

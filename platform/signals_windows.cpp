@@ -241,8 +241,9 @@ namespace windows {
 
 // Called by the system on a thread of its own.
 BOOL WINAPI console_control_routine(DWORD type) {
+  // Log-off and shut-down are left to the system.
   if (type > CTRL_CLOSE_EVENT || event_handler == nullptr) return FALSE;
-  return event_handler(static_cast<int>(type)) ? TRUE : FALSE;
+  return event_handler(static_cast<ConsoleEvent>(type)) ? TRUE : FALSE;
 }
 
 const CONTEXT* fault_context_of_this_thread() {
@@ -321,14 +322,14 @@ Outcome start_console_event_thread(EventHandler on_event) {
   return {0, ErrorKind::none, 0};
 }
 
-bool console_event_watched(int event) {
-  return events_registered.load() && event >= control_c_event && event <= close_event;
+bool console_event_watched(ConsoleEvent) {
+  return events_registered.load();
 }
 
-bool has_handler_function(int event) {
-  const int signal = event == control_c_event       ? SIGINT
-                     : event == control_break_event ? SIGBREAK
-                                                    : 0;
+bool has_handler_function(ConsoleEvent event) {
+  const int signal = event == ConsoleEvent::control_c       ? SIGINT
+                     : event == ConsoleEvent::control_break ? SIGBREAK
+                                                            : 0;
   if (signal == 0) return false;
   // The C library answers a disposition only by replacing it: it is put
   // back at once.

@@ -9,9 +9,9 @@
 namespace wavebox::runtime {
 namespace {
 
-// The handled events, looked up by their number.
-struct ConsoleEvent {
-  int number;
+// The handled events, one row each.
+struct HandledEvent {
+  platform::ConsoleEvent event;
   // Whether a handler function of the program's own for the event runs
   // instead of the event's end.
   bool program_handler_first;
@@ -21,41 +21,41 @@ struct ConsoleEvent {
 
 // Control-C ends with 130, not 0: an interrupted run must not report
 // success to the script that started it.
-constexpr ConsoleEvent events[] = {
-    {platform::control_c_event, true, "control-C", 130},
-    {platform::control_break_event, true, "control-BREAK", 1},
+constexpr HandledEvent events[] = {
+    {platform::ConsoleEvent::control_c, true, "control-C", 130},
+    {platform::ConsoleEvent::control_break, true, "control-BREAK", 1},
     // A closed window ends the run whatever handler the program has.
-    {platform::close_event, false, "window-CLOSE", 2},
+    {platform::ConsoleEvent::window_close, false, "window-CLOSE", 2},
 };
 
-consteval bool numbers_are_distinct() {
-  for (const ConsoleEvent& event : events) {
-    for (const ConsoleEvent& other : events) {
-      if (&event != &other && event.number == other.number) return false;
+consteval bool events_are_distinct() {
+  for (const HandledEvent& row : events) {
+    for (const HandledEvent& other : events) {
+      if (&row != &other && row.event == other.event) return false;
     }
   }
   return true;
 }
-static_assert(numbers_are_distinct(), "two console events share a number");
+static_assert(events_are_distinct(), "two rows for one console event");
 
-// The event of that number, or nullptr.
-const ConsoleEvent* find_event(int number) {
-  for (const ConsoleEvent& event : events) {
-    if (event.number == number) return &event;
+// The row of the event, or nullptr.
+const HandledEvent* find_event(platform::ConsoleEvent event) {
+  for (const HandledEvent& row : events) {
+    if (row.event == event) return &row;
   }
   return nullptr;
 }
 
 }  // namespace
 
-bool handle_console_event(int event) {
-  const ConsoleEvent* handled = find_event(event);
+bool handle_console_event(platform::ConsoleEvent event) {
+  const HandledEvent* handled = find_event(event);
   if (handled == nullptr) return false;
   if (handled->program_handler_first && platform::has_handler_function(event)) return false;
   // The run is already ending another way, with its own status: the event
   // changes nothing and shows nothing.
   if (!claim_run_end()) return true;
-  issue_diagnostic(code::console_event, 1, handled->name);
+  issue_diagnostic(code::console_event, handled->name);
   finish_run_time();
   platform::exit_process(handled->status);
 }
@@ -65,7 +65,7 @@ bool start_console_events() {
 }
 
 void give_way_to_hang_up(platform::Handle handle) {
-  if (!platform::console_event_watched(platform::close_event) ||
+  if (!platform::console_event_watched(platform::ConsoleEvent::window_close) ||
       !platform::terminal_hung_up(handle)) {
     return;
   }

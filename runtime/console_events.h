@@ -3,14 +3,15 @@
 #pragma once
 
 #include "platform/platform.h"
+#include "platform/signals.h"
 
 namespace wavebox::runtime {
 
-// Handles one event (0 control-C, 1 control-BREAK, 2 window-CLOSE). Returns
-// false for an event it leaves alone (any other, or one for which the
-// program has a handler function of its own); otherwise it ends the
-// process, or returns true when the run is already ending another way.
-bool handle_console_event(int event);
+// Handles one console event. Returns false for an event it leaves alone (one
+// for which the program has a handler function of its own); otherwise it
+// ends the process, or returns true when the run is already ending another
+// way.
+bool handle_console_event(platform::ConsoleEvent event);
 
 // Starts the thread that receives the events. Returns false when it could
 // not be started.

@@ -3,7 +3,6 @@
 #include "runtime/diagnostics.h"
 
 #include <atomic>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
@@ -19,8 +18,12 @@ namespace wavebox::runtime {
 namespace {
 
 struct CatalogueEntry {
+  template <Shape shape>
+  constexpr CatalogueEntry(Diagnostic<shape> diagnostic, const char* stored)
+      : code(diagnostic.code), text(stored), fits(text_fits(stored, shape)) {}
   std::uint32_t code;
   const char* text;
+  bool fits;  // the text's placeholders are those of the code's shape
 };
 
 // Searched linearly by the full 32-bit code. The processor exceptions'
@@ -45,6 +48,14 @@ constexpr CatalogueEntry catalogue[] = {
     {code::console_event, "program aborting due to %s event\r\n"},
     {code::division_flaw, "Intel Pentium fdiv flaw detected, please update the processor\r\n"},
 };
+
+consteval bool every_text_fits() {
+  for (const CatalogueEntry& entry : catalogue) {
+    if (!entry.fits) return false;
+  }
+  return true;
+}
+static_assert(every_text_fits(), "a catalogue text's placeholders differ from its code's shape");
 
 // Indexed by the severity class, two bits wide.
 constexpr const char* severity_words[] = {"runmsg", "runmsg: info", "runmsg: error",
@@ -162,33 +173,46 @@ std::size_t format_head(char* out, std::size_t capacity, std::uint32_t code) {
       capacity);
 }
 
-// The catalogue text with its placeholders filled, into `out`; a text that
-// takes no arguments is copied as it stands. The line is the head followed
-// by this text. Returns the length written.
-std::size_t fill_text(char* out, std::size_t capacity, const char* text, int count, va_list args) {
+// The arguments of one diagnostic, each already text, in the order of the
+// placeholders they fill.
+struct Filling {
+  std::string_view items[2];
+  int count = 0;
+};
+
+// The catalogue text with each placeholder replaced by the next argument,
+// into `out` (cut to fit, NUL-terminated). The line is the head followed by
+// this text. Returns the length written.
+std::size_t fill_text(char* out, std::size_t capacity, std::string_view text,
+                      const Filling& filling) {
   if (capacity == 0) return 0;
-  int written = 0;
-  if (count >= 1) {
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-    // issue_diagnostic starts `args`; the analyzer loses track of a va_list
-    // passed on by value.
-    // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized)
-    written = std::vsnprintf(out, capacity, text, args);
-#pragma GCC diagnostic pop
-  } else {
-    written = std::snprintf(out, capacity, "%s", text);
+  std::size_t used = 0;
+  const auto put = [&](std::string_view piece) {
+    const std::size_t room = capacity - 1 - used;
+    const std::size_t taken = piece.size() < room ? piece.size() : room;
+    std::memcpy(out + used, piece.data(), taken);
+    used += taken;
+  };
+  int next = 0;
+  std::size_t at = 0;
+  for (std::size_t mark = text.find('%'); mark != std::string_view::npos;
+       mark = text.find('%', at)) {
+    put(text.substr(at, mark - at));
+    if (next < filling.count) put(filling.items[next]);
+    ++next;
+    at = mark + (mark + 1 < text.size() && text[mark + 1] == 'l' ? 3 : 2);
   }
-  if (written < 0) out[0] = '\0';
-  return fitted_length(written, capacity);
+  if (at < text.size()) put(text.substr(at));
+  out[used] = '\0';
+  return used;
 }
 
 // The first tier: the line in the block, its text filled in place so that a
 // long file name is shown whole, and behind it, when asked, the traceback.
-void show_in_block(BlockBuffer& block, std::uint32_t code, const char* text, int count,
-                   va_list args, bool with_traceback) {
+void show_in_block(BlockBuffer& block, std::uint32_t code, const char* text, const Filling& filling,
+                   bool with_traceback) {
   std::size_t used = format_head(block.bytes, block.capacity, code);
-  used += fill_text(block.bytes + used, block.capacity - used, text, count, args);
+  used += fill_text(block.bytes + used, block.capacity - used, text, filling);
   if (with_traceback) {
     if (const ExceptionContext* context = exception_context()) {
       used = append_traceback(block.bytes, used, block.capacity, *context);
@@ -222,26 +246,58 @@ void show_number_alone(std::uint32_t code) {
 
 }  // namespace
 
-void issue_diagnostic(std::uint32_t code, int count, ...) {
+namespace {
+
+void issue(std::uint32_t code, const Filling& filling) {
   if (is_severe(code) && !claim_run_end()) wait_for_run_end();
   const bool with_traceback = !env_flag("RTE_DISABLE_STACK_TRACE") && is_severe(code);
   BlockBuffer block;
   const char* text = catalogue_text(code);
   redirect_error_stream_once();
 
-  va_list args;
-  va_start(args, count);
   if (block.bytes != nullptr) {
-    show_in_block(block, code, text, count, args, with_traceback);
+    show_in_block(block, code, text, filling, with_traceback);
   } else {
     // Filled on the stack first: a text longer than this holds is cut.
     char filled[1024];
-    const std::size_t length = fill_text(filled, sizeof filled, text, count, args);
+    const std::size_t length = fill_text(filled, sizeof filled, text, filling);
     if (!show_in_exact_buffer(code, filled, length)) show_number_alone(code);
   }
-  va_end(args);
   block.release();
   if (is_severe(code)) end_severely(code);
+}
+
+// The decimal text of a number, into `out`.
+std::string_view decimal(char (&out)[24], long value) {
+  return {out, fitted_length(std::snprintf(out, sizeof out, "%ld", value), sizeof out)};
+}
+
+}  // namespace
+
+void issue_diagnostic(BareDiagnostic diagnostic) {
+  issue(diagnostic.code, {});
+}
+
+void issue_diagnostic(IoDiagnostic diagnostic, int unit, const char* file) {
+  char number[24];
+  issue(diagnostic.code, {{decimal(number, unit), file}, 2});
+}
+
+void issue_diagnostic(Diagnostic<Shape::file_and_line> diagnostic, const char* file, int line) {
+  char number[24];
+  issue(diagnostic.code, {{file, decimal(number, line)}, 2});
+}
+
+void issue_diagnostic(Diagnostic<Shape::event_name> diagnostic, const char* event) {
+  issue(diagnostic.code, {{event}, 1});
+}
+
+void issue_diagnostic(Diagnostic<Shape::exception_code> diagnostic, std::uint16_t low_bits) {
+  char hex[24];
+  const int hex_length = std::snprintf(hex, sizeof hex, "%x", static_cast<unsigned>(low_bits));
+  char number[24];
+  issue(diagnostic.code,
+        {{{hex, fitted_length(hex_length, sizeof hex)}, decimal(number, low_bits)}, 2});
 }
 
 void write_system_error_line(int os_error) {

@@ -27,7 +27,7 @@ void check_division_flaw() {
   const double remainder = x - divide(x, y) * y;
   if (remainder == 0.0) return;
   if (env_flag("RTE_RUN_FLAWED_PENTIUM")) return;
-  issue_diagnostic(code::division_flaw, 0);
+  issue_diagnostic(code::division_flaw);
 }
 
 }  // namespace wavebox::runtime

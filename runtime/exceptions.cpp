@@ -76,6 +76,15 @@ consteval bool keys_are_distinct() {
 }
 static_assert(keys_are_distinct(), "two exception rows share a code or a number");
 
+// The rows' texts take nothing; the other exceptions' text takes the code.
+consteval bool texts_fit() {
+  for (const ExceptionRow& row : exception_rows) {
+    if (row.text != nullptr && !text_fits(row.text, Shape::bare)) return false;
+  }
+  return text_fits(other_exception.text, Shape::exception_code);
+}
+static_assert(texts_fit(), "an exception text's placeholders differ from what it is given");
+
 std::atomic<bool> reporting{false};
 
 // The row of an exception code, by its low 16 bits.
@@ -103,10 +112,10 @@ ExceptionDisposition dispatch_processor_exception(const ProcessorException& exce
   }
   const ExceptionRow& row = row_of(exception.code);
   if (&row == &other_exception) {
-    const long low_bits = static_cast<long>(exception.code & 0xFFFFu);
-    issue_diagnostic(severe_code(row.number), 2, low_bits, low_bits);
+    issue_diagnostic(Diagnostic<Shape::exception_code>{severe_code(row.number)},
+                     static_cast<std::uint16_t>(exception.code & 0xFFFFu));
   } else {
-    issue_diagnostic(severe_code(row.number), 0);
+    issue_diagnostic(BareDiagnostic{severe_code(row.number)});
   }
   return ExceptionDisposition::execute_handler;
 }

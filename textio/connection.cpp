@@ -80,7 +80,7 @@ platform::Outcome names_open_file(UnitConnection& unit, std::string_view name) {
 
 // The diagnostic for an open that failed; `keep_code` tells whether the
 // platform's own line is shown before it.
-std::uint32_t open_failure_code(platform::ErrorKind kind, bool& keep_code) {
+runtime::IoDiagnostic open_failure_code(platform::ErrorKind kind, bool& keep_code) {
   using platform::ErrorKind;
   keep_code = false;
   switch (kind) {
@@ -131,9 +131,9 @@ void stop_if_name_taken(UnitConnection& unit) {
 
 // Ends the connect statement: the handle obtained so far is closed and the
 // unit left not connected; the file stays on disk as it is.
-[[noreturn]] void fail_connect(UnitConnection& unit, std::uint32_t code, int os_error) {
+[[noreturn]] void fail_connect(UnitConnection& unit, StatementFailure failure, int os_error) {
   unit.os_error = os_error;
-  fail_statement(unit, code, FailureAction::discard);
+  fail_statement(unit, failure, FailureAction::discard);
 }
 
 }  // namespace
@@ -171,7 +171,7 @@ void connect_file(UnitConnection& unit, std::string_view file, OpenStatus status
   }
   if (!opened.ok()) {
     bool keep_code = false;
-    const std::uint32_t code = open_failure_code(opened.kind, keep_code);
+    const runtime::IoDiagnostic code = open_failure_code(opened.kind, keep_code);
     fail_connect(unit, code, keep_code ? opened.native : 0);
   }
   unit.handle = opened.handle();

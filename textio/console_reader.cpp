@@ -108,10 +108,10 @@ struct Scanner {
   }
 };
 
-// The one error path: the statement ends through the run-time's failure
+// The one error path: the statement ends through the failure
 // exit, which does not come back.
-[[noreturn]] void fail(Scanner& scan, std::uint32_t code) {
-  fail_statement(scan.unit, code);
+[[noreturn]] void fail(Scanner& scan, StatementFailure failure) {
+  fail_statement(scan.unit, failure);
 }
 
 // ---- Line reading -------------------------------------------------------

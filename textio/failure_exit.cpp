@@ -41,12 +41,13 @@ void end_partial_record_on_error_stream() {
 
 }  // namespace
 
-void fail_statement(UnitConnection& unit, std::uint32_t code, FailureAction action) {
-  if (!runtime::claim_run_end()) runtime::wait_for_run_end();
+int report_io_failure(FailureAction action, StatementFailure failure, UnitConnection& unit) {
+  const bool severe = runtime::is_severe(failure.code);
+  if (severe && !runtime::claim_run_end()) runtime::wait_for_run_end();
   // The name is copied first: discarding the connection frees it. Into
   // static memory, not onto the stack, so that a run under a small stack
   // limit can still report; only the thread that claimed the end of the run
-  // comes here.
+  // comes here with a severe code.
   static char name[4097];
   const std::string_view shown = unit.name_length == 0 ? runtime::missing_name : unit.file_name();
   const std::size_t name_length = shown.size() < sizeof name ? shown.size() : sizeof name - 1;
@@ -60,7 +61,16 @@ void fail_statement(UnitConnection& unit, std::uint32_t code, FailureAction acti
   }
   const int number = unit.number;
   fail_unit(unit, action);
-  runtime::issue_diagnostic(code, 2, number, name);
+  if (failure.names_unit) {
+    runtime::issue_diagnostic(runtime::IoDiagnostic{failure.code}, number, name);
+  } else {
+    runtime::issue_diagnostic(runtime::BareDiagnostic{failure.code});
+  }
+  return runtime::message_number(failure.code);
+}
+
+void fail_statement(UnitConnection& unit, StatementFailure failure, FailureAction action) {
+  report_io_failure(action, failure, unit);
   // Every code a statement fails with is severe: the run has ended.
   __builtin_unreachable();
 }

@@ -28,7 +28,7 @@ void place_blank(OutputRecord& record) {
 }
 
 [[noreturn]] void broken_protocol(int line) {
-  runtime::issue_diagnostic(runtime::code::internal_check, 2, __FILE__, line);
+  runtime::issue_diagnostic(runtime::code::internal_check, __FILE__, line);
   __builtin_unreachable();
 }
 

@@ -100,7 +100,7 @@ UnitConnection& lookup_unit(int number) {
       }
     }
     if (unit == nullptr) {
-      runtime::issue_diagnostic(runtime::code::no_memory, 0);
+      runtime::issue_diagnostic(runtime::code::no_memory);
       __builtin_unreachable();
     }
   }
@@ -148,7 +148,7 @@ void close_unit(UnitConnection& unit) {
     if (!closed.ok()) {
       unit.connected = false;
       unit.handle = platform::no_handle;
-      runtime::issue_diagnostic(runtime::code::close_error, 2, unit.number, unit.name);
+      runtime::issue_diagnostic(runtime::code::close_error, unit.number, unit.name);
     }
   }
   // A processor exception may have struck inside the allocator: its buffer is

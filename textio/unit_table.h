@@ -97,12 +97,29 @@ enum class FailureAction {
 // The clean-up of a failed statement, as `action` asks.
 void fail_unit(UnitConnection& unit, FailureAction action);
 
-// The failure exit of a statement: claims the end of the run, ends a record
-// left half written on standard error's stream, shows the system's line for
-// the unit's code, acts on the unit as `action` asks (by default the unit is
-// given back and the connection stays), and ends the run with the
-// diagnostic `code`, a severe I/O code, naming the unit and its file.
-[[noreturn]] void fail_statement(UnitConnection& unit, std::uint32_t code,
+// The diagnostic a statement fails with: an I/O diagnostic, which names the
+// unit and its file, or the bare "insufficient virtual memory".
+struct StatementFailure {
+  // Implicit, so that a statement fails with the catalogue's own codes.
+  constexpr StatementFailure(runtime::IoDiagnostic diagnostic)
+      : code(diagnostic.code), names_unit(true) {}
+  constexpr StatementFailure(runtime::BareDiagnostic diagnostic)
+      : code(diagnostic.code), names_unit(false) {}
+  std::uint32_t code;
+  bool names_unit;
+};
+
+// The common failure exit of a statement: claims the end of the run for a
+// severe code, ends a record left half written on standard error's stream,
+// shows the system's line for the unit's code, acts on the unit as `action`
+// asks, and issues the diagnostic with the unit number and file name.
+// Returns the signed low 16 bits of the code; for a severe code (every code
+// wavebox's statements fail with) it does not return.
+int report_io_failure(FailureAction action, StatementFailure failure, UnitConnection& unit);
+
+// Ends the statement in progress through the failure exit; by default the
+// unit is given back and the connection stays. Never returns.
+[[noreturn]] void fail_statement(UnitConnection& unit, StatementFailure failure,
                                  FailureAction action = FailureAction::release);
 
 // Closes one connection as at the end of the run: a file handle is closed,

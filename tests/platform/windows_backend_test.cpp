@@ -272,11 +272,11 @@ TEST(WindowsFaultsDeathTest, AGuardedRoutineThatFaultsEndsThereAndTheRunGoesOn) 
 void program_handler(int) {}
 
 TEST(WindowsEvents, TheProgramsOwnSignalHandlerIsSeenAndLeftInPlace) {
-  EXPECT_FALSE(has_handler_function(control_c_event));
+  EXPECT_FALSE(has_handler_function(ConsoleEvent::control_c));
   const auto previous = std::signal(SIGINT, program_handler);
-  EXPECT_TRUE(has_handler_function(control_c_event));
+  EXPECT_TRUE(has_handler_function(ConsoleEvent::control_c));
   EXPECT_EQ(std::signal(SIGINT, previous), program_handler);
-  EXPECT_FALSE(has_handler_function(close_event));
+  EXPECT_FALSE(has_handler_function(ConsoleEvent::window_close));
 }
 
 TEST(WindowsFloatingPoint, DefaultsMaskEverythingRoundToNearestAndKeepSubnormals) {

@@ -16,7 +16,7 @@ using namespace wavebox;
 // Each level is a real frame: the call is not inlined and not a tail call.
 __attribute__((noinline)) int descend(int depth) {
   if (depth <= 0) {
-    runtime::issue_diagnostic(runtime::code::no_memory, 0);
+    runtime::issue_diagnostic(runtime::code::no_memory);
     return 0;
   }
   const int below = descend(depth - 1);
@@ -55,21 +55,21 @@ int main(int argc, char** argv) {
     descend(argc > 2 ? std::atoi(argv[2]) : 0);
   } else if (command == "unknown") {
     // An unknown error-class code returns; an unknown severe one ends the run.
-    runtime::issue_diagnostic(0x80000999u, 0);
+    runtime::issue_diagnostic(runtime::BareDiagnostic{0x80000999u});
     say("still running\n");
-    runtime::issue_diagnostic(0xC0000999u, 0);
+    runtime::issue_diagnostic(runtime::BareDiagnostic{0xC0000999u});
   } else if (command == "error-class") {
-    runtime::issue_diagnostic(runtime::code::console_event, 1, "test");
+    runtime::issue_diagnostic(runtime::code::console_event, "test");
     say("still running\n");
     return runtime::finish_run_time();
   } else if (command == "no-memory" || command == "no-block") {
-    runtime::issue_diagnostic(runtime::code::no_memory, 0);
+    runtime::issue_diagnostic(runtime::code::no_memory);
   } else if (command == "lost-walk") {
     platform::ops().capture_stack = lost_walk;
-    runtime::issue_diagnostic(runtime::code::no_memory, 0);
+    runtime::issue_diagnostic(runtime::code::no_memory);
   } else if (command == "no-context") {
     runtime::release_exception_context();
-    runtime::issue_diagnostic(runtime::code::no_memory, 0);
+    runtime::issue_diagnostic(runtime::code::no_memory);
   } else if (command == "system-line") {
     runtime::write_system_error_line(std::atoi(argc > 2 ? argv[2] : "0"));
     return runtime::finish_run_time();

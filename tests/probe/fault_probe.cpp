@@ -153,7 +153,7 @@ void await(const std::atomic<bool>& flag) {
 // returned, which it does only when the run is already ending another way.
 platform::EventHandler run_time_event_handler = nullptr;
 std::atomic<bool> event_stood_down{false};
-bool watched_event_handler(int event) {
+bool watched_event_handler(platform::ConsoleEvent event) {
   const bool handled = run_time_event_handler(event);
   event_stood_down.store(true);
   return handled;
@@ -300,7 +300,7 @@ int run(std::string_view command, const char* argument) {
     runtime::dispatch_processor_exception({0xE06D7363u, 0});
   } else if (command == "fault-in-walk") {
     platform::ops().capture_stack = faulting_walk;
-    runtime::issue_diagnostic(runtime::code::no_memory, 0);
+    runtime::issue_diagnostic(runtime::code::no_memory);
   } else if (command == "hold-unit") {
     // Units 1 and 2 on files; unit 1 stays inside a statement.
     platform::ops().close = reporting_close;

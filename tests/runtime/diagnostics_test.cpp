@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -60,6 +61,32 @@ Block split(const std::string& text) {
   block.rest = text.substr(at);
   return block;
 }
+
+// A diagnostic is issued with exactly the arguments its text takes: any
+// other call does not compile.
+template <typename... Arguments>
+concept Issuable = requires(Arguments... arguments) {
+  runtime::issue_diagnostic(arguments...);
+};
+
+static_assert(Issuable<runtime::IoDiagnostic, int, const char*>);
+static_assert(Issuable<runtime::BareDiagnostic>);
+static_assert(Issuable<decltype(runtime::code::internal_check), const char*, int>);
+static_assert(!Issuable<runtime::IoDiagnostic, const char*, int>, "unit and file swapped");
+static_assert(!Issuable<runtime::IoDiagnostic, int>, "the file left out");
+static_assert(!Issuable<runtime::BareDiagnostic, int, const char*>, "arguments for no text");
+static_assert(!Issuable<decltype(runtime::code::console_event), int>, "a number for a name");
+static_assert(!Issuable<std::uint32_t>, "a bare number has no shape");
+
+// Each text is checked against its code's shape when it is compiled.
+static_assert(runtime::text_fits("error during read, unit %d, file %s\r\n",
+                                 runtime::Shape::unit_and_file));
+static_assert(!runtime::text_fits("unit %s, file %d", runtime::Shape::unit_and_file));
+static_assert(!runtime::text_fits("unit %d", runtime::Shape::unit_and_file));
+static_assert(!runtime::text_fits("unit %d, file %s, line %d", runtime::Shape::unit_and_file));
+static_assert(runtime::text_fits("code = 0x%lx (%ld)", runtime::Shape::exception_code));
+static_assert(!runtime::text_fits("code = 0x%x (%d)", runtime::Shape::exception_code));
+static_assert(runtime::text_fits("insufficient virtual memory", runtime::Shape::bare));
 
 TEST(Traceback, FollowsTheLineOfAFailedStatement) {
   TempDir dir;
@@ -236,7 +263,7 @@ TEST(WhereTheTextGoes, EachBlockLeavesInOneWrite) {
   {
     FakePlatform fake;
     const std::string long_name(3000, 'x');
-    runtime::issue_diagnostic(runtime::code::console_event, 1, long_name.c_str());
+    runtime::issue_diagnostic(runtime::code::console_event, long_name.c_str());
     EXPECT_EQ(fake.errors,
               "runmsg: error (200): program aborting due to " + long_name + " event\r\r\n");
     EXPECT_EQ(fake.error_writes, 1u);
