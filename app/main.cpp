@@ -62,6 +62,6 @@ int main(int argc, char** argv) {
   }
   runtime::start_run_time();
   textio::register_text_layer();
-  sim::run_driver(sim::simulation_state());  // its own return value is not used
+  sim::run_driver(sim::simulation_state());
   return runtime::finish_run_time();
 }

@@ -10,8 +10,8 @@
 #include "platform/platform.h"
 #include "runtime/environment.h"
 #include "runtime/error_stream.h"
+#include "runtime/exception_catalogue.h"
 #include "runtime/exception_context.h"
-#include "runtime/exceptions.h"
 #include "runtime/traceback.h"
 
 namespace wavebox::runtime {

@@ -11,6 +11,7 @@ namespace wavebox::runtime {
 namespace {
 
 std::atomic<ExceptionContext*> context{nullptr};
+std::atomic<bool> reporting{false};
 
 }  // namespace
 
@@ -28,6 +29,14 @@ ExceptionContext* exception_context() {
 
 void release_exception_context() {
   if (ExceptionContext* released = context.exchange(nullptr)) platform::release(released);
+}
+
+bool reporting_processor_exception() {
+  return reporting.load();
+}
+
+void begin_reporting_processor_exception() {
+  reporting.store(true);
 }
 
 }  // namespace wavebox::runtime

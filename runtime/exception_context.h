@@ -1,5 +1,5 @@
 // The record of the processor exception being reported, made at start-up;
-// the traceback starts from it.
+// the traceback starts from it. Whether one is being reported at all.
 #pragma once
 
 #include <cstdint>
@@ -18,5 +18,11 @@ bool create_exception_context();
 ExceptionContext* exception_context();
 // Released by the finish routine.
 void release_exception_context();
+
+// Whether a processor exception is being reported: the process is ending
+// from the fault handler, and memory is left to the process exit. Set once,
+// by the dispatcher.
+bool reporting_processor_exception();
+void begin_reporting_processor_exception();
 
 }  // namespace wavebox::runtime

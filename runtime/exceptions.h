@@ -11,7 +11,7 @@ namespace wavebox::runtime {
 // layout of a diagnostic code (the class in bits 31-30, the exception's
 // number in bits 15-0), and only its low 16 bits choose the diagnostic. The
 // codes are named by the platform layer (platform/signals.h) and numbered in
-// the exception table (exceptions.cpp).
+// the exception table (exception_catalogue.cpp).
 struct ProcessorException {
   std::uint32_t code = 0;
   std::uintptr_t instruction = 0;
@@ -23,15 +23,6 @@ enum class ExceptionDisposition { execute_handler, continue_search };
 // continue_search at once, reporting nothing, when RTE_IGNORE_EXCEPTIONS is
 // true.
 ExceptionDisposition dispatch_processor_exception(const ProcessorException& exception);
-
-// The catalogue text of a processor-exception diagnostic, or nullptr when
-// the code is not one or has no text. The diagnostic catalogue takes these
-// entries from the exception table, where each stands beside its exception.
-const char* processor_exception_text(std::uint32_t diagnostic_code);
-
-// Whether a processor exception is being reported: the process is ending
-// from the fault handler, and memory is left to the process exit.
-bool reporting_processor_exception();
 
 // A subscript left its declared range: raises the array-bounds exception,
 // which ends the run with diagnostic 161. When exceptions are ignored, the

@@ -11,7 +11,7 @@
 
 #include "platform/platform.h"
 #include "platform/signals.h"
-#include "runtime/diagnostics.h"
+#include "runtime/diagnostic_codes.h"
 #include "runtime/error_stream.h"
 
 namespace wavebox::runtime {

@@ -20,7 +20,7 @@ void show_message(const char* text) {
 
 }  // namespace
 
-int run_driver(SimulationState& state) {
+void run_driver(SimulationState& state) {
   runtime::check_division_flaw();
   show_message("Energy level?");
   textio::read_list({textio::InputItem::int32(state.energy_level)});
@@ -39,7 +39,6 @@ int run_driver(SimulationState& state) {
   textio::read_list({textio::InputItem::real64(state.final_entry)});
   // The closing entry may come long after the file was written.
   confirm_result_file();
-  return 1;
 }
 
 }  // namespace wavebox::sim

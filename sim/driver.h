@@ -15,7 +15,7 @@ void write_result_file(SimulationState& state);
 void confirm_result_file();
 
 // The whole run: the dialogue, the parameters, the integration, the result
-// file and the closing entry. Its return value is not used.
-int run_driver(SimulationState& state);
+// file and the closing entry.
+void run_driver(SimulationState& state);
 
 }  // namespace wavebox::sim

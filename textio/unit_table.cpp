@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "runtime/diagnostics.h"
-#include "runtime/exceptions.h"
+#include "runtime/exception_context.h"
 
 namespace wavebox::textio {
 namespace {

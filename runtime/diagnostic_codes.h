@@ -1,0 +1,108 @@
+// Diagnostic codes typed by the arguments of their texts, the severity
+// helpers, and the check of a text against its shape: everything of the
+// diagnostics that is known when wavebox is compiled.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace wavebox::runtime {
+
+// What a catalogue text takes after its head, in the order of its
+// placeholders.
+enum class Shape {
+  bare,            // nothing
+  unit_and_file,   // "unit %d, file %s"
+  file_and_line,   // "file %s, line %d"
+  event_name,      // "%s event"
+  exception_code,  // "0x%lx (%ld)": the exception code's low 16 bits, twice
+};
+
+// A diagnostic code, typed by the shape of its text: bits 31-30 the severity
+// class, bits 15-0 the number. The code of a severe diagnostic is also the
+// exit value of the process. issue_diagnostic takes exactly the arguments of
+// the code's shape, so a wrong argument does not compile.
+template <Shape text_shape>
+struct Diagnostic {
+  std::uint32_t code;
+  static constexpr Shape shape = text_shape;
+};
+using BareDiagnostic = Diagnostic<Shape::bare>;
+using IoDiagnostic = Diagnostic<Shape::unit_and_file>;
+
+// The processor exceptions' diagnostics (157 to 172) are numbered in the
+// exception table (exceptions.cpp), beside the exceptions they report.
+namespace code {
+inline constexpr Diagnostic<Shape::file_and_line> internal_check{0xC0000008};
+inline constexpr IoDiagnostic permission_denied{0xC0000009};
+inline constexpr IoDiagnostic cannot_overwrite{0xC000000A};
+inline constexpr IoDiagnostic record_too_long{0xC0000016};
+inline constexpr IoDiagnostic end_of_file{0xC0000018};
+inline constexpr IoDiagnostic close_error{0xC000001C};
+inline constexpr IoDiagnostic file_not_found{0xC000001D};
+inline constexpr IoDiagnostic open_failure{0xC000001E};
+inline constexpr IoDiagnostic write_error{0xC0000026};
+inline constexpr IoDiagnostic read_error{0xC0000027};
+inline constexpr BareDiagnostic no_memory{0xC0000029};
+inline constexpr IoDiagnostic no_such_device{0xC000002A};
+inline constexpr IoDiagnostic file_name_error{0xC000002B};
+inline constexpr IoDiagnostic open_keyword_error{0xC000002D};
+inline constexpr IoDiagnostic list_syntax_error{0xC000003B};
+inline constexpr IoDiagnostic input_conversion_error{0xC0000040};
+inline constexpr Diagnostic<Shape::event_name> console_event{0x800000C8};
+inline constexpr BareDiagnostic division_flaw{0xC00000C9};
+}  // namespace code
+
+// The placeholders a text of the shape holds, in order.
+constexpr std::string_view placeholders_of(Shape shape) {
+  switch (shape) {
+    case Shape::bare:
+      return "";
+    case Shape::unit_and_file:
+      return "%d%s";
+    case Shape::file_and_line:
+      return "%s%d";
+    case Shape::event_name:
+      return "%s";
+    case Shape::exception_code:
+      return "%lx%ld";
+  }
+  return "?";
+}
+
+// Whether the text's placeholders ('%', an optional 'l', a letter) are
+// exactly those of the shape, in order. The catalogues check every text
+// against its code's shape when they are compiled.
+constexpr bool text_fits(std::string_view text, Shape shape) {
+  const std::string_view expected = placeholders_of(shape);
+  std::size_t matched = 0;
+  for (std::size_t at = text.find('%'); at != std::string_view::npos; at = text.find('%', at)) {
+    const std::size_t length = at + 1 < text.size() && text[at + 1] == 'l' ? 3 : 2;
+    if (expected.substr(matched, length) != text.substr(at, length)) return false;
+    matched += length;
+    at += length;
+  }
+  return matched == expected.size();
+}
+
+// The severity class of a code (0 success, 1 info, 2 error, 3 severe).
+constexpr unsigned severity_class(std::uint32_t code) {
+  return code >> 30;
+}
+constexpr bool is_severe(std::uint32_t code) {
+  return severity_class(code) == 3;
+}
+// The number printed in the line: the low 16 bits read as signed.
+constexpr int message_number(std::uint32_t code) {
+  return static_cast<std::int16_t>(static_cast<std::uint16_t>(code & 0xFFFFu));
+}
+// The code of the severe diagnostic with this number.
+constexpr std::uint32_t severe_code(int number) {
+  return 0xC0000000u | static_cast<std::uint32_t>(number);
+}
+
+// Stands wherever there is no name to show.
+inline constexpr std::string_view missing_name = "\"Unknown\"";
+
+}  // namespace wavebox::runtime
