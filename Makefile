@@ -74,37 +74,37 @@ check-sanitized:
 # clang-tidy over the program's own sources, cppcheck over everything;
 # tidy-tests adds the tests, which take five times as long.
 static-checks: build
-	git ls-files '*.cpp' | grep -v -e '^tests/' -e '_windows\.cpp$$' | \
-	  xargs -P $(NPROC) -n 4 clang-tidy -p build-dev --quiet
+	run-clang-tidy -p build-dev -j $(NPROC) -quiet \
+	  '^$(CURDIR)/(app|bench|platform|plot|runtime|sim|textio)/.*(?<!_windows)\.cpp$$'
 	cppcheck --quiet --enable=warning,performance,portability --std=c++20 \
 	  --library=googletest --inline-suppr --error-exitcode=1 -j $(NPROC) \
 	  --project=build-dev/compile_commands.json -ibuild-dev --suppress='*:/usr/*'
 
 tidy-tests: build
-	git ls-files 'tests/*.cpp' | grep -v -e '^tests/fuzz/' -e '^tests/platform/' -e '^tests/windows/w' | \
-	  xargs -P $(NPROC) -n 4 clang-tidy -p build-dev --quiet
+	run-clang-tidy -p build-dev -j $(NPROC) -quiet \
+	  '^$(CURDIR)/tests/(?!fuzz/|platform/|windows/w).*\.cpp$$'
 
 # The Windows-only sources, read by clang as the 64-bit mingw-w64 compiler
 # would compile them.
 MINGW_CXX_INCLUDE = $(shell x86_64-w64-mingw32-g++-posix -print-file-name=include)/c++
 tidy-windows:
 	cmake --preset windows-x64 >/dev/null
-	git ls-files '*_windows.cpp' tests/windows/windows_probe.cpp | \
-	  xargs -P $(NPROC) -n 2 clang-tidy -p build-windows-x64 --quiet \
-	    --extra-arg=--target=x86_64-w64-mingw32 --extra-arg=-isystem$(MINGW_CXX_INCLUDE) \
-	    --extra-arg=-isystem$(MINGW_CXX_INCLUDE)/x86_64-w64-mingw32 \
-	    --extra-arg=-isystem/usr/x86_64-w64-mingw32/include
+	run-clang-tidy -p build-windows-x64 -j $(NPROC) -quiet \
+	  -extra-arg=--target=x86_64-w64-mingw32 -extra-arg=-isystem$(MINGW_CXX_INCLUDE) \
+	  -extra-arg=-isystem$(MINGW_CXX_INCLUDE)/x86_64-w64-mingw32 \
+	  -extra-arg=-isystem/usr/x86_64-w64-mingw32/include \
+	  '(_windows\.cpp|/tests/windows/windows_probe\.cpp)$$'
 
 # The sources with code for 64-bit ARM alone, read by clang as the cross
 # compiler would compile them.
 ARM_CXX_INCLUDE = /usr/aarch64-linux-gnu/include/c++/$(shell aarch64-linux-gnu-g++ -dumpversion)
 tidy-arm:
 	cmake --preset linux-aarch64 >/dev/null
-	git grep -l '__aarch64__' -- '*.cpp' | \
-	  xargs -P $(NPROC) -n 2 clang-tidy -p build-linux-aarch64 --quiet \
-	    --extra-arg=--target=aarch64-linux-gnu --extra-arg=-isystem$(ARM_CXX_INCLUDE) \
-	    --extra-arg=-isystem$(ARM_CXX_INCLUDE)/aarch64-linux-gnu \
-	    --extra-arg=-isystem/usr/aarch64-linux-gnu/include
+	run-clang-tidy -p build-linux-aarch64 -j $(NPROC) -quiet \
+	  -extra-arg=--target=aarch64-linux-gnu -extra-arg=-isystem$(ARM_CXX_INCLUDE) \
+	  -extra-arg=-isystem$(ARM_CXX_INCLUDE)/aarch64-linux-gnu \
+	  -extra-arg=-isystem/usr/aarch64-linux-gnu/include \
+	  $$(git grep -l '__aarch64__' -- '*.cpp' | sed 's|\.|\\.|g; s|^|/|; s|$$|$$|')
 
 fuzz-short:
 	cmake --preset fuzz

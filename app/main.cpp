@@ -2,15 +2,13 @@
 // with it, the run driver, then the finish routine, whose result is the exit
 // status. `--help` and `--version` are answered before any of that, as every
 // Unix command answers them.
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <string_view>
 
 #include "runtime/diagnostics.h"
 #include "runtime/startup.h"
-#include "sim/driver.h"
-#include "sim/simulation_state.h"
+#include "sim/driver/driver.h"
+#include "sim/numerics/simulation_state.h"
 #include "textio/unit_table.h"
 
 namespace {
@@ -39,12 +37,12 @@ constexpr std::string_view usage_text =
 constexpr std::string_view version_text = "wavebox " WAVEBOX_VERSION "\n";
 
 // Writes the answer; a status that says whether it reached standard output
-// (38, the number of wavebox's own write error, when it did not).
+// (38, the number of wavebox's own write error, when it did not, with the C
+// library's reason on standard error).
 int answer(std::string_view text) {
   const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
   if (written && std::fflush(stdout) == 0) return 0;
-  const int reason = errno;
-  std::fprintf(stderr, "wavebox: cannot write to standard output: %s\n", std::strerror(reason));
+  std::perror("wavebox: cannot write to standard output");
   return 38;
 }
 

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "sim/numerics.h"
-#include "sim/simulation_state.h"
+#include "sim/numerics/numerics.h"
+#include "sim/numerics/simulation_state.h"
 
 namespace {
 

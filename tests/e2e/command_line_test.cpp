@@ -52,6 +52,9 @@ TEST(CommandLine, HelpShowsTheUsageAndRunsNothing) {
   TempDir dir;
   const ChildResult run = run_with(dir, {"--help"});
   EXPECT_EQ(run.out.rfind("Usage: wavebox [--help | --version]\n", 0), 0u) << run.out;
+  // Lines as Linux commands write them: LF alone, no CR anywhere.
+  EXPECT_EQ(run.out.find('\r'), std::string::npos);
+  EXPECT_EQ(run.out.back(), '\n');
   EXPECT_NE(run.out.find("Result.txt"), std::string::npos);
   EXPECT_NE(run.out.find("Exit status: 0"), std::string::npos);
   EXPECT_NE(run.out.find("man wavebox"), std::string::npos);

@@ -1,8 +1,10 @@
 #!/bin/sh
-# Checks that C++ sources speak no POSIX: no POSIX header, no errno or its
-# values, no signal or its codes, no file descriptor, and not the Linux
-# backend's own table. The text layer and the run-time reach the system only
-# through the platform layer's handles, error kinds, events and fault records.
+# Checks that C++ sources speak no POSIX: no errno or its values, no signal or
+# its codes, no file descriptor, and not the Linux backend's own table. Only
+# the platform layer reaches the system; the layers above use its handles,
+# error kinds, events and fault records. (Their POSIX headers are refused by
+# clang-tidy's portability-restrict-system-includes, set in each folder's
+# .clang-tidy.)
 # Usage: check_no_posix.sh clean|refused DIR...
 #   clean:   passes when no source under the folders names any of these
 #   refused: passes when some source does (the check's own cases)
@@ -10,10 +12,15 @@ set -u
 expected=$1
 shift
 
-headers='^[[:space:]]*#[[:space:]]*include[[:space:]]*<(unistd|fcntl|signal|errno|setjmp|poll|pthread|dlfcn|ucontext|sched|termios|dirent|spawn)\.h>'
-headers="$headers"'|^[[:space:]]*#[[:space:]]*include[[:space:]]*<(sys|arpa|netinet)/'
-headers="$headers"'|^[[:space:]]*#[[:space:]]*include[[:space:]]*<(csignal|cerrno|csetjmp)>'
-errors='\berrno\b|\bE[A-Z0-9]{2,}\b'
+# The error numbers are the ones this system's <errno.h> defines, so that
+# names such as EOF, EXIT_FAILURE or EVEX are not taken for them.
+errno_names=$(printf '#include <errno.h>\n' | ${CPP:-cpp} -dM 2>/dev/null |
+  sed -n 's/^#define \(E[A-Z0-9]*\) .*/\1/p' | paste -sd'|' -)
+if [ -z "$errno_names" ]; then
+  echo "cannot read the error numbers from <errno.h> (set CPP to a C preprocessor)"
+  exit 2
+fi
+errors='\berrno\b|\b('"$errno_names"')\b'
 signals='\bSIG[A-Z0-9]+\b|\b(SEGV|BUS|ILL|FPE|TRAP|SI|SA)_[A-Z0-9]+\b'
 signals="$signals"'|\b(sigaction|sigsetjmp|siglongjmp|sigwait|pthread_sigmask|raise|kill)\b'
 descriptors='\b(STDIN|STDOUT|STDERR)_FILENO\b|\bfds?\b|\b(O|F|LOCK|SEEK|POLL)_[A-Z0-9]+\b'
@@ -27,7 +34,7 @@ if [ -z "$(find "$@" -type f \( -name '*.cpp' -o -name '*.h' \) | head -n 1)" ];
 fi
 
 found=$(find "$@" -type f \( -name '*.cpp' -o -name '*.h' \) \
-  -exec grep -nHE "$headers|$errors|$signals|$descriptors|$backend" {} +)
+  -exec grep -nHE "$errors|$signals|$descriptors|$backend" {} +)
 case $expected in
   clean)
     [ -z "$found" ] && exit 0

@@ -23,8 +23,8 @@
 #include "runtime/division_check.h"
 #include "runtime/exceptions.h"
 #include "runtime/startup.h"
-#include "sim/driver.h"
-#include "sim/simulation_state.h"
+#include "sim/driver/driver.h"
+#include "sim/numerics/simulation_state.h"
 #include "textio/connection.h"
 #include "textio/record_writer.h"
 

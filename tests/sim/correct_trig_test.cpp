@@ -2,7 +2,7 @@
 // bit: random arguments of every exponent, arguments near multiples of pi/2,
 // tiny, subnormal and special ones, published hard cases, the arguments of
 // the run itself, and the retries that settle a rounding.
-#include "sim/correct_trig.h"
+#include "sim/numerics/correct_trig.h"
 
 #include <gmp.h>
 #include <gtest/gtest.h>
@@ -18,7 +18,7 @@
 #include <set>
 #include <vector>
 
-#include "sim/simulation_state.h"
+#include "sim/numerics/simulation_state.h"
 #include "tests/sim/sim_test_support.h"
 
 namespace wavebox::sim {

@@ -12,9 +12,9 @@
 #include <tuple>
 #include <vector>
 
-#include "sim/numerics.h"
-#include "sim/simulation_state.h"
-#include "sim/time_step_paths.h"
+#include "sim/numerics/numerics.h"
+#include "sim/numerics/simulation_state.h"
+#include "sim/numerics/time_step_paths.h"
 #include "tests/sim/sim_test_support.h"
 
 // Dividends per divisor: the run's own divisor gets WAVEBOX_RUN_DIVIDENDS,

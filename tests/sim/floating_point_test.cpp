@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <limits>
 
-#include "sim/numerics.h"
-#include "sim/simulation_state.h"
+#include "sim/numerics/numerics.h"
+#include "sim/numerics/simulation_state.h"
 #include "tests/sim/sim_test_support.h"
 
 namespace wavebox::sim {

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <limits>
 
-#include "sim/correct_trig.h"
-#include "sim/numerics.h"
-#include "sim/simulation_state.h"
+#include "sim/numerics/correct_trig.h"
+#include "sim/numerics/numerics.h"
+#include "sim/numerics/simulation_state.h"
 #include "tests/sim/sim_test_support.h"
 
 namespace wavebox::sim {

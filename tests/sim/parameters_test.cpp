@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "sim/simulation_state.h"
+#include "sim/numerics/simulation_state.h"
 #include "tests/sim/sim_test_support.h"
 
 namespace wavebox::sim {

@@ -12,8 +12,8 @@
 #include <type_traits>
 #include <vector>
 
-#include "sim/numerics.h"
-#include "sim/simulation_state.h"
+#include "sim/numerics/numerics.h"
+#include "sim/numerics/simulation_state.h"
 
 namespace wavebox::sim::testing {
 

@@ -4,8 +4,8 @@
 #include <functional>
 #include <string>
 
-#include "sim/numerics.h"
-#include "sim/simulation_state.h"
+#include "sim/numerics/numerics.h"
+#include "sim/numerics/simulation_state.h"
 #include "tests/sim/sim_test_support.h"
 
 namespace wavebox::sim {

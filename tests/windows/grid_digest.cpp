@@ -17,8 +17,8 @@
 #include <string>
 
 #include "platform/signals.h"
-#include "sim/numerics.h"
-#include "sim/simulation_state.h"
+#include "sim/numerics/numerics.h"
+#include "sim/numerics/simulation_state.h"
 
 #ifdef _WIN32
 #include <fcntl.h>

@@ -31,8 +31,8 @@
 #include "platform/platform.h"
 #include "platform/windows_walk.h"
 #include "runtime/startup.h"
-#include "sim/driver.h"
-#include "sim/simulation_state.h"
+#include "sim/driver/driver.h"
+#include "sim/numerics/simulation_state.h"
 #include "textio/unit_table.h"
 
 namespace {

@@ -69,6 +69,15 @@ std::string text_mode(const std::string& text) {
   return shown;
 }
 
+// The text with every CR taken out.
+std::string strip_cr(const std::string& text) {
+  std::string plain;
+  for (const char c : text) {
+    if (c != '\r') plain += c;
+  }
+  return plain;
+}
+
 // The system's own text for one of its error codes, asked at test time:
 // wine's texts are not Windows' own.
 std::string system_text(int code) {
@@ -149,6 +158,19 @@ TEST_F(Wine, EachRecordedLevelGivesItsRecordedFile) {
     EXPECT_EQ(run.exit_code, 0) << row.level;
     EXPECT_EQ(sha256_hex(read_file(dir.file("Result.txt"))), row.sha256) << row.level;
   }
+}
+
+// --help and --version as Windows commands write them: every line ends with
+// CR LF, and nothing starts with a blank.
+TEST_F(Wine, HelpAndVersionEndTheirLinesWithCrLf) {
+  TempDir dir;
+  const ChildResult version = run_windows(dir, {windows_wavebox(), "--version"}, {});
+  EXPECT_EQ(version.out, "wavebox " WAVEBOX_VERSION "\r\n");
+  EXPECT_EQ(version.exit_code, 0);
+  const ChildResult help = run_windows(dir, {windows_wavebox(), "--help"}, {});
+  EXPECT_EQ(help.out.rfind("Usage: wavebox [--help | --version]\r\n", 0), 0u) << help.out;
+  EXPECT_EQ(help.out, text_mode(strip_cr(help.out)));
+  EXPECT_EQ(help.exit_code, 0);
 }
 
 TEST_F(Wine, EntriesThatEndTheRunGiveTheFullExitCode) {

@@ -7,8 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "sim/ordered_arithmetic.h"
-#include "sim/simulation_state.h"
+#include "sim/numerics/ordered_arithmetic.h"
+#include "sim/numerics/simulation_state.h"
 
 namespace wavebox::sim::step {
 

@@ -3,9 +3,9 @@
 #include <cmath>
 #include <cstdint>
 
-#include "sim/correct_trig.h"
-#include "sim/numerics.h"
-#include "sim/simulation_state.h"
+#include "sim/numerics/correct_trig.h"
+#include "sim/numerics/numerics.h"
+#include "sim/numerics/simulation_state.h"
 
 namespace wavebox::sim {
 namespace {

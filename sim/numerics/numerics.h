@@ -4,7 +4,7 @@
 
 #include <span>
 
-#include "sim/simulation_state.h"
+#include "sim/numerics/simulation_state.h"
 
 namespace wavebox::sim {
 

@@ -11,10 +11,10 @@
 #include <cstring>
 #include <optional>
 
-#include "sim/numerics.h"
-#include "sim/ordered_arithmetic.h"
-#include "sim/simulation_state.h"
-#include "sim/time_step_paths.h"
+#include "sim/numerics/numerics.h"
+#include "sim/numerics/ordered_arithmetic.h"
+#include "sim/numerics/simulation_state.h"
+#include "sim/numerics/time_step_paths.h"
 
 namespace wavebox::sim {
 

@@ -23,7 +23,7 @@
 // pi/2 comes from Machin's formula, computed once at the precision nearly
 // every attempt needs and afresh for any attempt that needs more, so there
 // is no table to run out of.
-#include "sim/correct_trig.h"
+#include "sim/numerics/correct_trig.h"
 
 #include <algorithm>
 #include <bit>

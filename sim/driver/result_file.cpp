@@ -1,7 +1,7 @@
 // The result file: one record per grid point, ix slowest, through unit 1.
 #include <bit>
 
-#include "sim/driver.h"
+#include "sim/driver/driver.h"
 #include "textio/connection.h"
 #include "textio/record_writer.h"
 

@@ -1,6 +1,6 @@
 // The run driver: the console dialogue around the parameters, the
 // integration and the result file.
-#include "sim/driver.h"
+#include "sim/driver/driver.h"
 
 #include <cstring>
 

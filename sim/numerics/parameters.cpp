@@ -1,7 +1,7 @@
 // The run's single state and the parameters derived from the energy level.
 #include <bit>
 
-#include "sim/simulation_state.h"
+#include "sim/numerics/simulation_state.h"
 
 namespace wavebox::sim {
 

@@ -44,9 +44,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "sim/ordered_arithmetic.h"
-#include "sim/simulation_state.h"
-#include "sim/time_step_paths.h"
+#include "sim/numerics/ordered_arithmetic.h"
+#include "sim/numerics/simulation_state.h"
+#include "sim/numerics/time_step_paths.h"
 
 namespace wavebox::sim::step {
 namespace {

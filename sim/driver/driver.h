@@ -2,7 +2,7 @@
 // user and writes Result.txt through the text layer (library wavebox_sim).
 #pragma once
 
-#include "sim/simulation_state.h"
+#include "sim/numerics/simulation_state.h"
 
 namespace wavebox::sim {
 
