@@ -28,10 +28,7 @@ void run_driver(SimulationState& state) {
 
   prepare_initial_state(state);
   const std::int32_t passes = state.step_count;  // fixed when the loop starts
-  for (std::int32_t pass = 0; pass < passes; ++pass) {
-    state.step = pass + 1;
-    advance_one_step(state);
-  }
+  for (std::int32_t step = 1; step <= passes; ++step) advance_one_step(state);
   write_result_file(state);
 
   show_message("Result is saved as Result.txt");

@@ -73,22 +73,22 @@ ComplexDouble complex_multiply(ComplexDouble a, ComplexDouble b) {
   return {a.re * b.re - a.im * b.im, a.re * b.im + a.im * b.re};
 }
 
-void PSIZERO(const CoordinateAxis& x_axis, const CoordinateAxis& y_axis, SimulationState& state,
-             ComplexGrid& result) {
+void PSIZERO(const CoordinateAxis& x_axis, const CoordinateAxis& y_axis,
+             const SimulationState& state, ComplexGrid& result) {
   zero_grid(result);
   SineMemo memo;
   // The bounds are read once: the pass count is fixed when each loop starts.
   const std::int32_t last = state.grid_intervals;
-  for (state.ix = 0; state.ix <= last; ++state.ix) {
-    for (state.iy = 0; state.iy <= last; ++state.iy) {
+  for (std::int32_t ix = 0; ix <= last; ++ix) {
+    for (std::int32_t iy = 0; iy <= last; ++iy) {
       const double c = static_cast<double>(state.energy_level) * state.pi;
       // The y sine comes first; the order does not change a value, but it is
       // the order the formula is written in.
-      const ComplexDouble s_y = memo.sine_of(sine_argument(c, y_axis(state.iy), state.box_length));
-      const ComplexDouble s_x = memo.sine_of(sine_argument(c, x_axis(state.ix), state.box_length));
+      const ComplexDouble s_y = memo.sine_of(sine_argument(c, y_axis(iy), state.box_length));
+      const ComplexDouble s_x = memo.sine_of(sine_argument(c, x_axis(ix), state.box_length));
       const ComplexDouble product = complex_multiply(s_x, s_y);
       // The only rounding to single is here, at the store.
-      result(state.ix, state.iy) = {static_cast<float>(product.re), static_cast<float>(product.im)};
+      result(ix, iy) = {static_cast<float>(product.re), static_cast<float>(product.im)};
     }
   }
 }
@@ -99,12 +99,12 @@ void prepare_initial_state(SimulationState& state) {
   zero_axis(state.y_axis);
 
   const std::int32_t last = state.grid_intervals;
-  for (state.ix = 0; state.ix <= last; ++state.ix) {
+  for (std::int32_t i = 0; i <= last; ++i) {
     // The index converts to double exactly; the product is rounded to double
     // and then once more to single.
-    const double index = static_cast<double>(state.ix);
-    state.x_axis(state.ix) = {static_cast<float>(index * state.spacing_x), 0.0f};
-    state.y_axis(state.ix) = {static_cast<float>(index * state.spacing_y), 0.0f};
+    const double index = static_cast<double>(i);
+    state.x_axis(i) = {static_cast<float>(index * state.spacing_x), 0.0f};
+    state.y_axis(i) = {static_cast<float>(index * state.spacing_y), 0.0f};
   }
 
   PSIZERO(state.x_axis, state.y_axis, state, state.psi);

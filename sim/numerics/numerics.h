@@ -26,15 +26,13 @@ ComplexDouble complex_multiply(ComplexDouble a, ComplexDouble b);
 
 // The initial eigenstate sin(n pi x / L) * sin(n pi y / L) sampled on the two
 // axes. Reads energy_level, pi, box_length and grid_intervals from `state`,
-// uses state.ix and state.iy as its loop indices, zeroes all of `result`
-// (which may be state.psi) and fills cells 0..grid_intervals.
+// zeroes all of `result` (which may be state.psi) and fills cells
+// 0..grid_intervals.
 // The name reads as psi-zero, the wave function at time zero, and stays in
-// capitals as the one routine of wavebox named after its formula. Its form
-// stays too: counting with the shared indices leaves them where every other
-// grid loop leaves them, and zeroing the whole grid keeps the cells above the
-// run's grid at zero for the whole run.
-void PSIZERO(const CoordinateAxis& x_axis, const CoordinateAxis& y_axis, SimulationState& state,
-             ComplexGrid& result);
+// capitals as the one routine of wavebox named after its formula. Zeroing the
+// whole grid keeps the cells above the run's grid at zero for the whole run.
+void PSIZERO(const CoordinateAxis& x_axis, const CoordinateAxis& y_axis,
+             const SimulationState& state, ComplexGrid& result);
 
 // One implementation of the forward Euler step. All of them give the same
 // bits in every cell; they differ in how many cells share one instruction

@@ -86,17 +86,6 @@ struct SimulationState {
   double total_time;
   double time_step;
   ComplexSingle imag_unit;
-  // The loop indices are fields of the state, not locals of each loop: every
-  // grid loop of the run (the axes, PSIZERO, the step's sweep and copy, the
-  // result file) counts with the same ix and iy, and the driver numbers its
-  // passes in step. The result file writes each record's indices from ix and
-  // iy. A grid loop fixes its pass count when it starts and leaves its index
-  // one past the last pass, so the whole state after an operation is the
-  // same whichever step path ran (the vector paths set ix and iy to where the
-  // plain loops stop).
-  std::int32_t ix;
-  std::int32_t iy;
-  std::int32_t step;
   CoordinateAxis x_axis;
   CoordinateAxis y_axis;
   ComplexGrid psi;

@@ -87,9 +87,6 @@ void advance_vector(SimulationState& state) {
   // A copy, never an exchange of the grids: the boundary of psi must become
   // the zeros of psi_next, not keep the initial values.
   copy_rows(state.psi_next, state.psi);
-  // Where the plain copy loop leaves the shared indices.
-  state.ix = n + 1;
-  state.iy = n + 1;
 }
 
 // One part (re or im) of the five-point numerator of cell (ix, iy), in the
@@ -223,10 +220,8 @@ void advance_one_step_plain(SimulationState& state) {
   // psi. Their neighbours span 0..n; that range is checked once, the cells
   // are then read unchecked.
   check_subscript_range(0, n);
-  for (state.ix = 1; state.ix < n; ++state.ix) {
-    for (state.iy = 1; state.iy < n; ++state.iy) {
-      const std::int32_t ix = state.ix;
-      const std::int32_t iy = state.iy;
+  for (std::int32_t ix = 1; ix < n; ++ix) {
+    for (std::int32_t iy = 1; iy < n; ++iy) {
       const double c_re = static_cast<double>(psi.cell[ix][iy].re);
       const double c_im = static_cast<double>(psi.cell[ix][iy].im);
 
@@ -249,9 +244,9 @@ void advance_one_step_plain(SimulationState& state) {
 
   // psi_next copied into psi, rows and columns 0..n, boundary included.
   check_subscript_range(0, n);
-  for (state.ix = 0; state.ix <= n; ++state.ix) {
-    for (state.iy = 0; state.iy <= n; ++state.iy) {
-      state.psi.cell[state.ix][state.iy] = psi_next.cell[state.ix][state.iy];
+  for (std::int32_t ix = 0; ix <= n; ++ix) {
+    for (std::int32_t iy = 0; iy <= n; ++iy) {
+      state.psi.cell[ix][iy] = psi_next.cell[ix][iy];
     }
   }
 }

@@ -150,12 +150,6 @@ INSTANTIATE_TEST_SUITE_P(Levels, OppositeLevels,
                          ::testing::Values(1, 2, 3, 7, 1000, 123456789,
                                            std::numeric_limits<std::int32_t>::max()));
 
-TEST(InitialState, LeavesTheSharedIndicesPastTheGrid) {
-  const auto state = initial_state(1);
-  EXPECT_EQ(state->ix, last_index + 1);
-  EXPECT_EQ(state->iy, last_index + 1);
-}
-
 TEST(ComplexSine, IsSineTimesCoshPlusCosineTimesSinh) {
   // wavebox's own sin and cos with the library's cosh and sinh; the
   // imaginary axis makes both parts matter.

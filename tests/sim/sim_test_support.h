@@ -86,8 +86,8 @@ class StepPathTest : public ::testing::TestWithParam<Param> {
   }
 };
 
-// Every cell of both grids, every axis entry and the shared indices, bit for
-// bit; names the first difference of each kind.
+// Every cell of both grids and every axis entry, bit for bit; names the first
+// difference of each kind.
 inline ::testing::AssertionResult same_bits(const SimulationState& expected,
                                             const SimulationState& actual) {
   const auto cells_differ = [](const ComplexSingle& a, const ComplexSingle& b) {
@@ -117,11 +117,6 @@ inline ::testing::AssertionResult same_bits(const SimulationState& expected,
         cells_differ(expected.y_axis.entry[i], actual.y_axis.entry[i])) {
       return ::testing::AssertionFailure() << "axis entry " << i << " differs";
     }
-  }
-  if (expected.ix != actual.ix || expected.iy != actual.iy) {
-    return ::testing::AssertionFailure()
-           << "loop indices (" << expected.ix << ", " << expected.iy << ") expected, (" << actual.ix
-           << ", " << actual.iy << ") found";
   }
   return ::testing::AssertionSuccess();
 }

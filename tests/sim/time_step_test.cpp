@@ -75,7 +75,7 @@ TEST(OneStep, LevelOneKeepsRealPartsAndTurnsTheImaginaryPartsNegative) {
   EXPECT_NE(before->psi(10, 5).re, 0.0f);
 }
 
-TEST(OneStep, LeavesPsiEqualToPsiNextAndTheSharedIndicesPastTheGrid) {
+TEST(OneStep, LeavesPsiEqualToPsiNext) {
   auto state = initial_state(3);
   advance_one_step(*state);
   for (int ix = 0; ix <= last_index; ++ix) {
@@ -84,8 +84,6 @@ TEST(OneStep, LeavesPsiEqualToPsiNextAndTheSharedIndicesPastTheGrid) {
       EXPECT_EQ(bits(state->psi(ix, iy).im), bits(state->psi_next(ix, iy).im));
     }
   }
-  EXPECT_EQ(state->ix, last_index + 1);
-  EXPECT_EQ(state->iy, last_index + 1);
 }
 
 TEST(WholeRun, LevelOneEndsAtTheExpectedSinglesWithAZeroBoundary) {
@@ -185,14 +183,11 @@ TEST_F(StepPathVariable, AnUnknownOrUnsupportedNameLeavesTheChoiceToSpeed) {
 }
 
 TEST(StepPathChoice, MeasuresOnACopyAndLeavesTheStateAsItIs) {
-  // Hostile values too: the calibration steps must not touch the state.
+  // Level 0's not-a-number cells too: the calibration steps must not touch
+  // the state.
   for (const std::int32_t level : {1, 0}) {
     const auto before = initial_state(level);
     auto state = initial_state(level);
-    state->ix = -7;
-    state->iy = 12345;
-    before->ix = -7;
-    before->iy = 12345;
     EXPECT_TRUE(choose_step_path(*state).supported());
     EXPECT_TRUE(same_bits(*before, *state)) << "level " << level;
   }
