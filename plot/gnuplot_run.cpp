@@ -24,14 +24,14 @@
 namespace wavebox::plot {
 namespace {
 
-constexpr std::size_t kPngLimit = 64U << 20U;  // far above any picture of ours
+constexpr std::size_t png_limit = 64U << 20U;  // far above any picture of ours
 
 // The temporary file's path, for the signal handler: a fatal signal while
 // gnuplot runs must not leave the file behind.
 std::array<char, 4096> temp_path_for_signals{};
 volatile std::sig_atomic_t temp_path_armed = 0;
 
-constexpr std::array<int, 4> kFatalSignals{SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+constexpr std::array<int, 4> fatal_signals{SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 void remove_temp_and_die(int signal_number) {
   if (temp_path_armed != 0) unlink(temp_path_for_signals.data());
@@ -51,19 +51,19 @@ class TempFile {
       std::memcpy(temp_path_for_signals.data(), path_.c_str(), path_.size() + 1);
       temp_path_armed = 1;
     }
-    for (std::size_t i = 0; i < kFatalSignals.size(); ++i) {
+    for (std::size_t i = 0; i < fatal_signals.size(); ++i) {
       struct sigaction action {};
       action.sa_handler = remove_temp_and_die;
       sigemptyset(&action.sa_mask);
-      sigaction(kFatalSignals[i], &action, &previous_[i]);
+      sigaction(fatal_signals[i], &action, &previous_[i]);
     }
   }
 
   ~TempFile() {
     if (!renamed_) unlink(path_.c_str());
     temp_path_armed = 0;
-    for (std::size_t i = 0; i < kFatalSignals.size(); ++i) {
-      sigaction(kFatalSignals[i], &previous_[i], nullptr);
+    for (std::size_t i = 0; i < fatal_signals.size(); ++i) {
+      sigaction(fatal_signals[i], &previous_[i], nullptr);
     }
   }
 
@@ -73,7 +73,7 @@ class TempFile {
  private:
   std::string path_;
   bool renamed_ = false;
-  std::array<struct sigaction, kFatalSignals.size()> previous_{};
+  std::array<struct sigaction, fatal_signals.size()> previous_{};
 };
 
 class Fd {
@@ -199,7 +199,7 @@ RenderOutcome render_png(const std::string& script, const std::string& target) {
   if (gnuplot.error != 0) {
     RenderOutcome outcome;
     outcome.gnuplot_missing = gnuplot.error == ENOENT;
-    outcome.error = outcome.gnuplot_missing ? kGnuplotMissing
+    outcome.error = outcome.gnuplot_missing ? gnuplot_missing_text
                                             : system_error("cannot start gnuplot", gnuplot.error);
     return outcome;
   }
@@ -225,7 +225,7 @@ RenderOutcome render_png(const std::string& script, const std::string& target) {
     return failure("gnuplot failed (exit status " + std::to_string(WEXITSTATUS(status)) +
                    "): " + first_message_line(read_all(messages.get(), 65536)));
   }
-  if (!is_complete_png(read_all(output.get(), kPngLimit))) {
+  if (!is_complete_png(read_all(output.get(), png_limit))) {
     return failure("gnuplot wrote no complete PNG");
   }
   if (std::rename(temp.path().c_str(), target.c_str()) != 0) {

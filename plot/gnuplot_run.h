@@ -11,7 +11,8 @@ struct RenderOutcome {
   std::string error;  // one printable line, without the program's name
 };
 
-inline constexpr const char* kGnuplotMissing = "gnuplot not found; install the gnuplot-nox package";
+inline constexpr const char* gnuplot_missing_text =
+    "gnuplot not found; install the gnuplot-nox package";
 
 // Starts `gnuplot --default-settings` from PATH (no shell, no start-up file)
 // with `script` on its standard input and its standard output going to a new

@@ -21,9 +21,10 @@ std::string fraction(double pixels, double extent) {
 
 std::string palette_line() {
   std::string line = "set palette defined (";
-  for (std::size_t i = 0; i < kPalette.size(); ++i) {
+  for (std::size_t i = 0; i < palette_stops.size(); ++i) {
     if (i > 0) line += ", ";
-    line += format_number(kPalette[i].at, 3) + " '" + hex_colour(kPalette[i].colour) + "'";
+    line +=
+        format_number(palette_stops[i].at, 3) + " '" + hex_colour(palette_stops[i].colour) + "'";
   }
   return line + ")\n";
 }
@@ -42,8 +43,8 @@ std::string title_expression(const std::vector<std::string>& lines) {
 // NaN, a hole in the image that shows the grey behind it.
 std::string datablock(int index, const Panel& panel) {
   std::string block = "$panel" + std::to_string(index) + " << EOD\n";
-  for (int ix = 0; ix < kGridSize; ++ix) {
-    for (int iy = 0; iy < kGridSize; ++iy) {
+  for (int ix = 0; ix < grid_size; ++ix) {
+    for (int iy = 0; iy < grid_size; ++iy) {
       double value = panel.values[static_cast<std::size_t>(ix)][static_cast<std::size_t>(iy)];
       if (value > panel.scale) value = panel.scale;
       if (value < -panel.scale) value = -panel.scale;
@@ -56,20 +57,20 @@ std::string datablock(int index, const Panel& panel) {
 
 std::string panel_commands(int index, int panels, const Panel& panel) {
   const double width = layout::canvas_width(panels);
-  const double height = layout::kCanvasHeight;
-  const double left = index * layout::kPanelWidth;
+  const double height = layout::canvas_height;
+  const double left = index * layout::panel_width;
   const std::string scale = format_number(panel.scale, 17);
   std::string commands;
-  commands += "set lmargin at screen " + fraction(left + layout::kPlotLeft, width) + "\n";
+  commands += "set lmargin at screen " + fraction(left + layout::plot_left, width) + "\n";
   commands += "set rmargin at screen " +
-              fraction(left + layout::kPlotLeft + layout::kPlotSize, width) + "\n";
-  commands += "set bmargin at screen " + fraction(layout::kPlotBottom, height) + "\n";
+              fraction(left + layout::plot_left + layout::plot_size, width) + "\n";
+  commands += "set bmargin at screen " + fraction(layout::plot_bottom, height) + "\n";
   commands +=
-      "set tmargin at screen " + fraction(layout::kPlotBottom + layout::kPlotSize, height) + "\n";
-  commands += "set colorbox user origin screen " + fraction(left + layout::kColourBoxLeft, width) +
-              ", " + fraction(layout::kPlotBottom, height) + " size screen " +
-              fraction(layout::kColourBoxWidth, width) + ", " +
-              fraction(layout::kPlotSize, height) + "\n";
+      "set tmargin at screen " + fraction(layout::plot_bottom + layout::plot_size, height) + "\n";
+  commands += "set colorbox user origin screen " + fraction(left + layout::colour_box_left, width) +
+              ", " + fraction(layout::plot_bottom, height) + " size screen " +
+              fraction(layout::colour_box_width, width) + ", " +
+              fraction(layout::plot_size, height) + "\n";
   commands += "set cbrange [-" + scale + ":" + scale + "]\n";
   commands += "set title " + gnuplot_quoted(panel.title) + " noenhanced\n";
   commands += "plot $panel" + std::to_string(index) + " using 1:2:3 with image\n";
@@ -83,7 +84,7 @@ std::string gnuplot_script(const Picture& picture) {
   std::string script;
   script += "set encoding utf8\n";
   script += "set terminal pngcairo size " + std::to_string(layout::canvas_width(panels)) + "," +
-            std::to_string(layout::kCanvasHeight) + " font 'Sans,11' noenhanced background '" +
+            std::to_string(layout::canvas_height) + " font 'Sans,11' noenhanced background '" +
             hex_colour({255, 255, 255}) + "'\n";
   script += "unset key\n";
   script += palette_line();
@@ -94,7 +95,7 @@ std::string gnuplot_script(const Picture& picture) {
   script += "set xlabel 'x index'\nset ylabel 'y index'\n";
   // NaN cells are holes in the image: this grey shows through them.
   script += "set object 1 rectangle from graph 0, 0 to graph 1, 1 behind fillcolor rgb '" +
-            hex_colour(kNanColour) + "' fillstyle solid 1.0 noborder\n";
+            hex_colour(nan_colour) + "' fillstyle solid 1.0 noborder\n";
   for (int i = 0; i < panels; ++i)
     script += datablock(i, picture.panels[static_cast<std::size_t>(i)]);
   script += "set multiplot title " + title_expression(picture.title) + " noenhanced\n";

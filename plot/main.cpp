@@ -23,7 +23,7 @@ namespace {
 
 // Every failure, whatever its cause, ends with this status and one line on
 // standard error.
-constexpr int kFailure = 2;
+constexpr int failure_status = 2;
 
 constexpr std::string_view usage_text =
     "Usage: wavebox-plot [-o PICTURE] [--level N] [RESULT]\n"
@@ -51,7 +51,7 @@ constexpr std::string_view version_text = "wavebox-plot " WAVEBOX_VERSION "\n";
 
 int fail(const std::string& message) {
   std::fprintf(stderr, "wavebox-plot: %s\n", message.c_str());
-  return kFailure;
+  return failure_status;
 }
 
 bool write_stdout(std::string_view text) {
@@ -88,12 +88,12 @@ int main(int argc, char** argv) {
   const OptionsOutcome parsed = parse_options(arguments);
   if (!parsed.error.empty()) return fail(parsed.error);
   const Options& options = parsed.options;
-  if (options.action == Action::kHelp) return write_stdout(usage_text) ? 0 : kFailure;
-  if (options.action == Action::kVersion) return write_stdout(version_text) ? 0 : kFailure;
+  if (options.action == Action::help) return write_stdout(usage_text) ? 0 : failure_status;
+  if (options.action == Action::version) return write_stdout(version_text) ? 0 : failure_status;
 
   const std::string name = printable(options.input);
   int error = 0;
-  const std::string bytes = read_file_prefix(options.input, kReadLimit, error);
+  const std::string bytes = read_file_prefix(options.input, read_limit, error);
   if (error != 0) return fail(name + ": cannot read: " + std::strerror(error));
   const ParseOutcome result = parse_result(bytes);
   if (!result.ok) {
@@ -103,7 +103,7 @@ int main(int argc, char** argv) {
   }
   const Picture picture = make_picture(options.input, result.values, options.level);
 
-  if (options.action == Action::kTerminal) {
+  if (options.action == Action::terminal) {
     if (!write_stdout(terminal_map(picture, options.values))) {
       return fail(std::string("cannot write to standard output: ") + std::strerror(errno));
     }

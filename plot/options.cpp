@@ -65,10 +65,10 @@ OptionsOutcome parse_options(std::span<const std::string> arguments) {
     } else if (argument == "--") {
       only_files = true;
     } else if (argument == "--help" || argument == "-h") {
-      options.action = Action::kHelp;
+      options.action = Action::help;
       return outcome;
     } else if (argument == "--version") {
-      options.action = Action::kVersion;
+      options.action = Action::version;
       return outcome;
     } else if (argument == "--terminal") {
       terminal = true;
@@ -100,19 +100,19 @@ OptionsOutcome parse_options(std::span<const std::string> arguments) {
   } else if (options.values && !terminal) {
     outcome.error = "--values goes with --terminal";
   }
-  options.action = terminal ? Action::kTerminal : Action::kPicture;
+  options.action = terminal ? Action::terminal : Action::picture;
   return outcome;
 }
 
 std::string default_output_name(std::string_view input) {
-  constexpr std::string_view kText = ".txt";
-  if (input.size() >= kText.size()) {
-    const std::string_view tail = input.substr(input.size() - kText.size());
+  constexpr std::string_view text_suffix = ".txt";
+  if (input.size() >= text_suffix.size()) {
+    const std::string_view tail = input.substr(input.size() - text_suffix.size());
     bool same = true;
-    for (std::size_t i = 0; i < kText.size(); ++i) {
-      same = same && std::tolower(static_cast<unsigned char>(tail[i])) == kText[i];
+    for (std::size_t i = 0; i < text_suffix.size(); ++i) {
+      same = same && std::tolower(static_cast<unsigned char>(tail[i])) == text_suffix[i];
     }
-    if (same) return std::string(input.substr(0, input.size() - kText.size())) + ".png";
+    if (same) return std::string(input.substr(0, input.size() - text_suffix.size())) + ".png";
   }
   return std::string(input) + ".png";
 }

@@ -9,10 +9,10 @@
 
 namespace wavebox::plot {
 
-enum class Action { kPicture, kTerminal, kHelp, kVersion };
+enum class Action { picture, terminal, help, version };
 
 struct Options {
-  Action action = Action::kPicture;
+  Action action = Action::picture;
   std::string input = "Result.txt";  // the result file to draw
   std::string output;                // -o: the PNG; empty for the default name
   std::optional<std::int32_t> level;

@@ -18,9 +18,9 @@ std::uint8_t mix(std::uint8_t from, std::uint8_t to, double fraction) {
 Rgb palette_colour(double position) {
   if (!(position > -1.0)) position = -1.0;  // NaN lands here too; callers keep NaN apart
   if (position > 1.0) position = 1.0;
-  for (std::size_t i = 1; i < kPalette.size(); ++i) {
-    const PaletteStop& low = kPalette[i - 1];
-    const PaletteStop& high = kPalette[i];
+  for (std::size_t i = 1; i < palette_stops.size(); ++i) {
+    const PaletteStop& low = palette_stops[i - 1];
+    const PaletteStop& high = palette_stops[i];
     if (position <= high.at) {
       const double fraction = (position - low.at) / (high.at - low.at);
       return {mix(low.colour.r, high.colour.r, fraction),
@@ -28,7 +28,7 @@ Rgb palette_colour(double position) {
               mix(low.colour.b, high.colour.b, fraction)};
     }
   }
-  return kPalette.back().colour;
+  return palette_stops.back().colour;
 }
 
 std::string hex_colour(Rgb colour) {

@@ -22,7 +22,7 @@ struct PaletteStop {
 };
 
 // Colours between stops are interpolated linearly in RGB.
-inline constexpr std::array<PaletteStop, 5> kPalette{{
+inline constexpr std::array<PaletteStop, 5> palette_stops{{
     {-1.0, {5, 48, 97}},
     {-0.5, {67, 147, 195}},
     {0.0, {247, 247, 247}},
@@ -30,7 +30,7 @@ inline constexpr std::array<PaletteStop, 5> kPalette{{
     {1.0, {103, 0, 31}},
 }};
 
-inline constexpr Rgb kNanColour{140, 140, 140};
+inline constexpr Rgb nan_colour{140, 140, 140};
 
 // The colour at `position` on the scale, clamped to -1..1.
 Rgb palette_colour(double position);

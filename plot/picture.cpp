@@ -10,8 +10,8 @@
 namespace wavebox::plot {
 namespace {
 
-constexpr int kValueDigits = 7;       // a single-precision value, as the file has it
-constexpr int kDifferenceDigits = 4;  // enough to read the drift
+constexpr int value_digits = 7;       // a single-precision value, as the file has it
+constexpr int difference_digits = 4;  // enough to read the drift
 
 // sin(level·π·k/10), with level·k reduced modulo 20 first: whole periods
 // dropped exactly, so a huge level costs no precision. sin(π - a) = sin(a)
@@ -80,8 +80,8 @@ std::string level_text(std::int32_t level) {
 
 Grid exact_eigenstate(std::int32_t level) {
   Grid grid{};
-  for (int ix = 0; ix < kGridSize; ++ix) {
-    for (int iy = 0; iy < kGridSize; ++iy) {
+  for (int ix = 0; ix < grid_size; ++ix) {
+    for (int iy = 0; iy < grid_size; ++iy) {
       grid[static_cast<std::size_t>(ix)][static_cast<std::size_t>(iy)] =
           grid_sine(level, ix) * grid_sine(level, iy);
     }
@@ -94,7 +94,7 @@ Picture make_picture(std::string_view name, const Grid& file, std::optional<std:
   picture.title.emplace_back(name);
   const Extent file_extent = extent_of(file);
   if (!level) {
-    picture.title.push_back("real part after one period: " + range_text(file_extent, kValueDigits));
+    picture.title.push_back("real part after one period: " + range_text(file_extent, value_digits));
     picture.panels.push_back({"", file, scale_for(file_extent.largest_finite)});
     picture.any_nan = file_extent.nan_cells > 0;
     picture.any_infinite = file_extent.infinite_cells > 0;
@@ -126,18 +126,18 @@ Picture make_picture(std::string_view name, const Grid& file, std::optional<std:
   if (largest < 0) {
     drift += "none, every difference is NaN";
   } else {
-    drift += format_number(largest, kDifferenceDigits) + " at x " + std::to_string(at_x) + ", y " +
+    drift += format_number(largest, difference_digits) + " at x " + std::to_string(at_x) + ", y " +
              std::to_string(at_y);
   }
   if (largest >= 0 && difference_extent.nan_cells > 0) {
     drift += " (" + std::to_string(difference_extent.nan_cells) + " NaN left out)";
   }
   picture.title.push_back(drift);
-  picture.panels.push_back({"file: " + range_text(file_extent, kValueDigits), file, shared_scale});
+  picture.panels.push_back({"file: " + range_text(file_extent, value_digits), file, shared_scale});
   picture.panels.push_back(
-      {"exact " + level_text(*level) + ": " + range_text(exact_extent, kValueDigits), exact,
+      {"exact " + level_text(*level) + ": " + range_text(exact_extent, value_digits), exact,
        shared_scale});
-  picture.panels.push_back({"file − exact: " + range_text(difference_extent, kDifferenceDigits),
+  picture.panels.push_back({"file − exact: " + range_text(difference_extent, difference_digits),
                             difference, scale_for(difference_extent.largest_finite)});
   picture.any_nan = file_extent.nan_cells > 0;  // the exact state has none; the difference copies
   picture.any_infinite = file_extent.infinite_cells > 0;

@@ -8,7 +8,7 @@
 namespace wavebox::plot {
 namespace {
 
-constexpr std::string_view kSignature{"\x89PNG\r\n\x1a\n", 8};
+constexpr std::string_view signature{"\x89PNG\r\n\x1a\n", 8};
 
 std::array<std::uint32_t, 256> crc_table() {
   std::array<std::uint32_t, 256> table{};
@@ -38,8 +38,8 @@ std::uint32_t big_endian(std::string_view bytes) {
 }  // namespace
 
 bool is_complete_png(std::string_view bytes) {
-  if (bytes.substr(0, kSignature.size()) != kSignature) return false;
-  std::size_t at = kSignature.size();
+  if (bytes.substr(0, signature.size()) != signature) return false;
+  std::size_t at = signature.size();
   bool first = true;
   while (bytes.size() - at >= 12) {
     const std::uint32_t length = big_endian(bytes.substr(at, 4));

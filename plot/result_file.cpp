@@ -15,10 +15,10 @@
 namespace wavebox::plot {
 namespace {
 
-constexpr std::size_t kRecordLength = 39;
-constexpr std::size_t kIndexWidth = 12;
-constexpr std::size_t kValueWidth = 15;
-constexpr int kRecords = kGridSize * kGridSize;
+constexpr std::size_t record_length = 39;
+constexpr std::size_t index_width = 12;
+constexpr std::size_t value_width = 15;
+constexpr int record_count = grid_size * grid_size;
 
 bool is_digit(char c) {
   return c >= '0' && c <= '9';
@@ -98,7 +98,7 @@ ParseOutcome parse_result(std::string_view bytes) {
   ParseOutcome outcome;
   bool crlf = false;
   std::size_t at = 0;
-  for (int record = 0; record < kRecords; ++record) {
+  for (int record = 0; record < record_count; ++record) {
     const int line = record + 1;
     if (at == bytes.size()) {
       return refuse(line, "the file ends after " + std::to_string(record) +
@@ -121,17 +121,17 @@ ParseOutcome parse_result(std::string_view bytes) {
       return refuse(line, crlf ? "the line ends in LF alone where line 1 ends in CR LF"
                                : "the line ends in CR LF where line 1 ends in LF alone");
     }
-    if (text.size() != kRecordLength) {
+    if (text.size() != record_length) {
       return refuse(line, "the record is " + std::to_string(text.size()) +
                               " characters long; a result record has 39");
     }
-    const int want_x = record / kGridSize;
-    const int want_y = record % kGridSize;
+    const int want_x = record / grid_size;
+    const int want_y = record % grid_size;
     int x = 0;
     int y = 0;
-    const std::string_view x_field = text.substr(0, kIndexWidth);
-    const std::string_view y_field = text.substr(kIndexWidth, kIndexWidth);
-    const std::string_view value_field = text.substr(2 * kIndexWidth, kValueWidth);
+    const std::string_view x_field = text.substr(0, index_width);
+    const std::string_view y_field = text.substr(index_width, index_width);
+    const std::string_view value_field = text.substr(2 * index_width, value_width);
     if (!parse_index(x_field, x)) {
       return refuse(line, "columns 1-12 " + quoted(x_field) + " are not an x index");
     }
@@ -150,7 +150,7 @@ ParseOutcome parse_result(std::string_view bytes) {
     outcome.values[static_cast<std::size_t>(want_x)][static_cast<std::size_t>(want_y)] = value;
     at = newline + 1;
   }
-  if (at != bytes.size()) return refuse(kRecords + 1, "more than 121 records");
+  if (at != bytes.size()) return refuse(record_count + 1, "more than 121 records");
   outcome.ok = true;
   return outcome;
 }

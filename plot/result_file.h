@@ -9,10 +9,10 @@
 
 namespace wavebox::plot {
 
-inline constexpr int kGridSize = 11;  // grid points along each axis
+inline constexpr int grid_size = 11;  // grid points along each axis
 
 // A value per grid point, indexed [ix][iy] as in the file.
-using Grid = std::array<std::array<double, kGridSize>, kGridSize>;
+using Grid = std::array<std::array<double, grid_size>, grid_size>;
 
 struct ParseOutcome {
   Grid values{};
@@ -33,6 +33,6 @@ ParseOutcome parse_result(std::string_view bytes);
 std::string read_file_prefix(const std::string& path, std::size_t limit, int& error);
 
 // A limit for read_file_prefix well above the 4961 bytes of a result file.
-inline constexpr std::size_t kReadLimit = 16384;
+inline constexpr std::size_t read_limit = 16384;
 
 }  // namespace wavebox::plot

@@ -10,11 +10,11 @@
 namespace wavebox::plot {
 namespace {
 
-constexpr const char* kReset = "\x1b[0m";
-constexpr int kLegendBlocks = 21;  // -scale to +scale in steps of a tenth
-constexpr std::size_t kPlainCellWidth = 2;
-constexpr std::size_t kValueCellWidth = 10;  // and a blank after it
-constexpr int kValueDigits = 4;
+constexpr const char* reset = "\x1b[0m";
+constexpr int legend_blocks = 21;  // -scale to +scale in steps of a tenth
+constexpr std::size_t plain_cell_width = 2;
+constexpr std::size_t value_cell_width = 10;  // and a blank after it
+constexpr int value_digits = 4;
 
 std::string background(Rgb colour) {
   return "\x1b[48;2;" + std::to_string(colour.r) + ";" + std::to_string(colour.g) + ";" +
@@ -32,41 +32,41 @@ std::string right_aligned(const std::string& text, std::size_t width) {
 }
 
 Rgb cell_colour(double value, double scale) {
-  return std::isnan(value) ? kNanColour : palette_colour(value / scale);
+  return std::isnan(value) ? nan_colour : palette_colour(value / scale);
 }
 
 void append_panel(std::string& out, const Panel& panel, bool values) {
-  const std::size_t width = values ? kValueCellWidth : kPlainCellWidth;
+  const std::size_t width = values ? value_cell_width : plain_cell_width;
   if (!panel.title.empty()) out += printable(panel.title) + "\n";
   out += "  y\n";
-  for (int iy = kGridSize - 1; iy >= 0; --iy) {
+  for (int iy = grid_size - 1; iy >= 0; --iy) {
     out += right_aligned(std::to_string(iy), 3) + " ";
-    for (int ix = 0; ix < kGridSize; ++ix) {
+    for (int ix = 0; ix < grid_size; ++ix) {
       const double value = panel.values[static_cast<std::size_t>(ix)][static_cast<std::size_t>(iy)];
       const Rgb colour = cell_colour(value, panel.scale);
       out += background(colour);
       if (values) {
         out +=
-            foreground_for(colour) + right_aligned(format_number(value, kValueDigits), width) + " ";
+            foreground_for(colour) + right_aligned(format_number(value, value_digits), width) + " ";
       } else {
         out += std::string(width, ' ');
       }
     }
-    out += std::string(kReset) + "\n";
+    out += std::string(reset) + "\n";
   }
   // x labels under their cells; with narrow cells every second one fits.
   std::string labels = "    ";
-  for (int ix = 0; ix < kGridSize; ++ix) {
+  for (int ix = 0; ix < grid_size; ++ix) {
     const bool shown = values || ix % 2 == 0;
     labels += right_aligned(shown ? std::to_string(ix) : "", width) + (values ? " " : "");
   }
   out += labels + "  x\n";
 
   out += "scale " + format_number(-panel.scale, 7) + " ";
-  for (int k = 0; k < kLegendBlocks; ++k) {
-    out += background(palette_colour(-1.0 + 2.0 * k / (kLegendBlocks - 1))) + " ";
+  for (int k = 0; k < legend_blocks; ++k) {
+    out += background(palette_colour(-1.0 + 2.0 * k / (legend_blocks - 1))) + " ";
   }
-  out += std::string(kReset) + " " + format_number(panel.scale, 7) + "\n";
+  out += std::string(reset) + " " + format_number(panel.scale, 7) + "\n";
 }
 
 }  // namespace
@@ -82,9 +82,9 @@ std::string terminal_map(const Picture& picture, bool values) {
     // Appended piece by piece, as in enclosed(): GCC 12 at -O3 warns falsely
     // about `"\n" + string`.
     out += '\n';
-    out += background(kNanColour);
+    out += background(nan_colour);
     out += "  ";
-    out += kReset;
+    out += reset;
     out += " NaN\n";
   }
   if (picture.any_infinite) out += "infinite values are drawn at the ends of the scale\n";

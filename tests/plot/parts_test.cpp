@@ -284,7 +284,7 @@ TEST(CommandLine, OptionsAndTheirForms) {
   OptionsOutcome o = parse({});
   EXPECT_EQ(o.error, "");
   EXPECT_EQ(o.options.input, "Result.txt");
-  EXPECT_EQ(o.options.action, Action::kPicture);
+  EXPECT_EQ(o.options.action, Action::picture);
   o = parse({"--level=-7", "-o", "p.png", "r.txt"});
   EXPECT_EQ(o.error, "");
   EXPECT_EQ(o.options.level, -7);
@@ -292,15 +292,15 @@ TEST(CommandLine, OptionsAndTheirForms) {
   EXPECT_EQ(o.options.input, "r.txt");
   o = parse({"--terminal", "--values", "--level", "+3", "--", "-r.txt"});
   EXPECT_EQ(o.error, "");
-  EXPECT_EQ(o.options.action, Action::kTerminal);
+  EXPECT_EQ(o.options.action, Action::terminal);
   EXPECT_TRUE(o.options.values);
   EXPECT_EQ(o.options.level, 3);
   EXPECT_EQ(o.options.input, "-r.txt");
   EXPECT_EQ(parse({"--output", "o.png"}).options.output, "o.png");
   EXPECT_EQ(parse({"-o=x"}).options.output, "=x");  // a short option keeps all that follows
   EXPECT_EQ(parse({"-"}).options.input, "-");       // a file named "-", not standard input
-  EXPECT_EQ(parse({"x", "--help", "y", "z"}).options.action, Action::kHelp);
-  EXPECT_EQ(parse({"--version", "--nonsense"}).options.action, Action::kVersion);
+  EXPECT_EQ(parse({"x", "--help", "y", "z"}).options.action, Action::help);
+  EXPECT_EQ(parse({"--version", "--nonsense"}).options.action, Action::version);
   EXPECT_NE(parse({"--level", "--3"}).error, "");
   EXPECT_NE(parse({"--level", "++3"}).error, "");
   EXPECT_NE(parse({"--level", " 3"}).error, "");
@@ -352,9 +352,9 @@ TEST(PngCheck, OnlyAWholePngPasses) {
 
 TEST(Palette, DivergesFromWhiteAtZero) {
   EXPECT_EQ(palette_colour(0.0), (Rgb{247, 247, 247}));
-  EXPECT_EQ(palette_colour(1.0), kPalette.back().colour);
-  EXPECT_EQ(palette_colour(-1.0), kPalette.front().colour);
-  EXPECT_EQ(palette_colour(5.0), kPalette.back().colour);
+  EXPECT_EQ(palette_colour(1.0), palette_stops.back().colour);
+  EXPECT_EQ(palette_colour(-1.0), palette_stops.front().colour);
+  EXPECT_EQ(palette_colour(5.0), palette_stops.back().colour);
   EXPECT_EQ(palette_colour(-0.25), (Rgb{157, 197, 221}));  // halfway between two stops
   const Rgb warm = palette_colour(0.5);
   const Rgb cool = palette_colour(-0.5);

@@ -18,10 +18,10 @@ namespace layout = wavebox::plot::layout;
 
 // A cell's colour stands for its value to within this share of the scale:
 // the bar is 440 pixels tall and gnuplot draws it in steps.
-constexpr double kTolerance = 0.03;
+constexpr double tolerance = 0.03;
 // A colour this far from every colour on the bar (squared RGB distance) is
 // not on the scale.
-constexpr int kOnBar = 48;
+constexpr int on_bar = 48;
 
 double largest_magnitude(const Values& values) {
   double largest = 0;
@@ -41,8 +41,8 @@ void expect_panel_shows(const Image& image, int panel, const Values& expected, d
       const double shown =
           value_from_colour_bar(image, panel, cell_colour(image, panel, ix, iy), scale, &distance);
       const double want = expected[static_cast<std::size_t>(ix)][static_cast<std::size_t>(iy)];
-      EXPECT_LE(distance, kOnBar) << "panel " << panel << " cell " << ix << "," << iy;
-      EXPECT_NEAR(shown, want, kTolerance * scale)
+      EXPECT_LE(distance, on_bar) << "panel " << panel << " cell " << ix << "," << iy;
+      EXPECT_NEAR(shown, want, tolerance * scale)
           << "panel " << panel << " cell " << ix << "," << iy;
     }
   }
@@ -78,11 +78,11 @@ double at(const Values& values, Cell cell) {
 // red at the top, so the signs show and 0 sits in the middle.
 void expect_diverging_bar(const Image& image, int panel) {
   const double column =
-      panel * layout::kPanelWidth + layout::kColourBoxLeft + layout::kColourBoxWidth / 2.0;
-  const double bottom = layout::kCanvasHeight - layout::kPlotBottom;
+      panel * layout::panel_width + layout::colour_box_left + layout::colour_box_width / 2.0;
+  const double bottom = layout::canvas_height - layout::plot_bottom;
   const Colour low = image.at(column, bottom - 3);
-  const Colour middle = image.at(column, bottom - layout::kPlotSize / 2.0);
-  const Colour high = image.at(column, bottom - layout::kPlotSize + 3);
+  const Colour middle = image.at(column, bottom - layout::plot_size / 2.0);
+  const Colour high = image.at(column, bottom - layout::plot_size + 3);
   EXPECT_GT(low.b, low.r + 50);
   EXPECT_GT(high.r, high.b + 50);
   EXPECT_GT(middle.r, 220);
@@ -103,7 +103,7 @@ TEST_P(PlotLevel, EachCellShowsTheFileValueAndTheExtremesSitWhereTheFileHasThem)
 
   const Image image = decode_png(dir.file("Result.png"));
   ASSERT_EQ(image.width, layout::canvas_width(1));
-  ASSERT_EQ(image.height, layout::kCanvasHeight);
+  ASSERT_EQ(image.height, layout::canvas_height);
   const double scale = largest_magnitude(file);
   expect_diverging_bar(image, 0);
   expect_panel_shows(image, 0, file, scale);
@@ -134,7 +134,7 @@ TEST_P(PlotLevel, LevelOptionAddsTheExactStateAndTheDifference) {
   EXPECT_EQ(run.err, "");
   const Image image = decode_png(dir.file("cmp.png"));
   ASSERT_EQ(image.width, layout::canvas_width(3));
-  ASSERT_EQ(image.height, layout::kCanvasHeight);
+  ASSERT_EQ(image.height, layout::canvas_height);
 
   const Values exact = exact_values(level);
   Values difference{};
@@ -155,7 +155,7 @@ TEST_P(PlotLevel, LevelOptionAddsTheExactStateAndTheDifference) {
   EXPECT_EQ(exact[5][5], 1.0);
   const Colour centre = cell_colour(image, 2, 5, 5);
   EXPECT_GT(centre.b, centre.r + 50) << "the centre of the difference is not blue";
-  EXPECT_NEAR(value_from_colour_bar(image, 2, centre, drift), -drift, kTolerance * drift);
+  EXPECT_NEAR(value_from_colour_bar(image, 2, centre, drift), -drift, tolerance * drift);
 }
 
 TEST(PlotPicture, LevelOneDriftIsBelowTheExactStateEverywhereInside) {
@@ -174,7 +174,7 @@ TEST(PlotPicture, LevelOneDriftIsBelowTheExactStateEverywhereInside) {
   }
   // The boundary stays 0 in both, so its difference is white, not a colour.
   EXPECT_NEAR(value_from_colour_bar(image, 2, cell_colour(image, 2, 0, 5), drift), 0,
-              kTolerance * drift);
+              tolerance * drift);
 }
 
 TEST(PlotPicture, LevelZeroDrawsItsNanCellsGrey) {
@@ -194,11 +194,11 @@ TEST(PlotPicture, LevelZeroDrawsItsNanCellsGrey) {
       int distance = 0;
       const double shown = value_from_colour_bar(image, 0, colour, 1.0, &distance);
       if (ix == 0 || iy == 0 || ix == 10 || iy == 10) {
-        EXPECT_NEAR(shown, 0.0, kTolerance) << ix << "," << iy;  // the boundary's zeros
-        EXPECT_LE(distance, kOnBar);
+        EXPECT_NEAR(shown, 0.0, tolerance) << ix << "," << iy;  // the boundary's zeros
+        EXPECT_LE(distance, on_bar);
       } else {
         EXPECT_EQ(distance_squared(colour, grey), 0) << ix << "," << iy;
-        EXPECT_GT(distance, 10 * kOnBar) << "NaN looks like a value at " << ix << "," << iy;
+        EXPECT_GT(distance, 10 * on_bar) << "NaN looks like a value at " << ix << "," << iy;
       }
     }
   }

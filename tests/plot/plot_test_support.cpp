@@ -116,16 +116,16 @@ Image decode_png(const std::string& path) {
 double value_from_colour_bar(const Image& image, int panel, Colour colour, double scale,
                              int* distance) {
   const double column =
-      panel * layout::kPanelWidth + layout::kColourBoxLeft + layout::kColourBoxWidth / 2.0;
-  const int bottom = layout::kCanvasHeight - layout::kPlotBottom;  // the bar's bottom edge
+      panel * layout::panel_width + layout::colour_box_left + layout::colour_box_width / 2.0;
+  const int bottom = layout::canvas_height - layout::plot_bottom;  // the bar's bottom edge
   // Two rows in from each end: the bar's border is drawn there.
   int best = std::numeric_limits<int>::max();
   double value = 0;
-  for (int up = 2; up < layout::kPlotSize - 2; ++up) {
+  for (int up = 2; up < layout::plot_size - 2; ++up) {
     const int d = distance_squared(colour, image.at(column, bottom - up - 0.5));
     if (d < best) {
       best = d;
-      value = scale * (2.0 * (up + 0.5) / layout::kPlotSize - 1.0);
+      value = scale * (2.0 * (up + 0.5) / layout::plot_size - 1.0);
     }
   }
   if (distance != nullptr) *distance = best;

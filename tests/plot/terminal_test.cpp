@@ -14,8 +14,8 @@
 namespace wavebox::testing {
 namespace {
 
-const std::string kBackground = "\x1b[48;2;";
-const std::string kReset = "\x1b[0m";
+const std::string background_start = "\x1b[48;2;";
+const std::string reset = "\x1b[0m";
 
 struct Map {
   std::vector<std::string> titles;              // lines before the first empty one
@@ -41,11 +41,11 @@ Colour parse_colour(const std::string& text, std::size_t& at) {
 // Splits a line into its background colours and the text after each.
 std::vector<std::pair<Colour, std::string>> blocks_of(const std::string& line) {
   std::vector<std::pair<Colour, std::string>> blocks;
-  std::size_t at = line.find(kBackground);
+  std::size_t at = line.find(background_start);
   while (at != std::string::npos) {
-    at += kBackground.size();
+    at += background_start.size();
     const Colour colour = parse_colour(line, at);
-    const std::size_t next = std::min(line.find(kBackground, at), line.find(kReset, at));
+    const std::size_t next = std::min(line.find(background_start, at), line.find(reset, at));
     std::string text = line.substr(at, next - at);
     // Drop a foreground colour sequence: it belongs to the cell's text.
     const std::size_t foreground = text.find("\x1b[38;2;");
@@ -53,7 +53,7 @@ std::vector<std::pair<Colour, std::string>> blocks_of(const std::string& line) {
       text.erase(foreground, text.find('m', foreground) + 1 - foreground);
     }
     blocks.emplace_back(colour, text);
-    at = line.find(kBackground, at);
+    at = line.find(background_start, at);
   }
   return blocks;
 }
@@ -76,7 +76,7 @@ Map parse_map(const std::string& out) {
     if (in_titles) {
       map.titles.push_back(line);
     } else if (is_map_row(line)) {
-      EXPECT_EQ(line.substr(line.size() - kReset.size()), kReset) << "a row leaves its colour on";
+      EXPECT_EQ(line.substr(line.size() - reset.size()), reset) << "a row leaves its colour on";
       std::vector<Colour> colours;
       std::vector<std::string> texts;
       for (const auto& [colour, text] : blocks_of(line)) {
@@ -192,8 +192,8 @@ TEST(PlotTerminal, LevelZeroShowsNanInGreyWithALegend) {
   EXPECT_FALSE(same(map.rows[0][5], grey));
   ASSERT_FALSE(map.other.empty());
   const std::string& last = map.other.back();
-  EXPECT_EQ(last, kBackground + std::to_string(grey.r) + ";" + std::to_string(grey.g) + ";" +
-                      std::to_string(grey.b) + "m  " + kReset + " NaN");
+  EXPECT_EQ(last, background_start + std::to_string(grey.r) + ";" + std::to_string(grey.g) + ";" +
+                      std::to_string(grey.b) + "m  " + reset + " NaN");
   EXPECT_EQ(map.titles[1], "real part after one period: 0 to 0, 81 NaN cells (grey)");
 }
 
