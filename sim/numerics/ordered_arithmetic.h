@@ -13,6 +13,10 @@
 // NaN can differ in its sign and payload between the two; every other bit is
 // the same. No output shows the difference: Result.txt and every message
 // write a NaN as "NaN", without sign or payload.
+//
+// The helpers have internal linkage: the vector forms are compiled for
+// different instruction sets, and a helper they shared by name could leave
+// the program one copy made for an instruction set the processor lacks.
 #pragma once
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -22,6 +26,7 @@
 #endif
 
 namespace wavebox::sim::ordered {
+namespace {  // NOLINT(google-build-namespaces): internal in every file, see above
 
 #if defined(__aarch64__)
 inline double add(double a, double b) {
@@ -73,33 +78,39 @@ inline __m128d mul(__m128d a, __m128d b) {
   return a;
 }
 
-// Four lanes, VEX encoding, for code built for AVX2: the instruction's first
-// source is the operand written first.
-[[gnu::target("avx2")]] inline __m256d add(__m256d a, __m256d b) {
+#if defined(__AVX2__)
+// Four lanes, VEX encoding, in the file built for AVX2: the instruction's
+// first source is the operand written first.
+inline __m256d add(__m256d a, __m256d b) {
   __m256d sum;
   asm("vaddpd %2, %1, %0" : "=x"(sum) : "x"(a), "xm"(b));
   return sum;
 }
 
-[[gnu::target("avx2")]] inline __m256d mul(__m256d a, __m256d b) {
+inline __m256d mul(__m256d a, __m256d b) {
   __m256d product;
   asm("vmulpd %2, %1, %0" : "=x"(product) : "x"(a), "xm"(b));
   return product;
 }
 
-// Eight lanes, EVEX encoding.
-[[gnu::target("avx512f")]] inline __m512d add(__m512d a, __m512d b) {
+#endif
+
+#if defined(__AVX512F__)
+// Eight lanes, EVEX encoding, in the file built for AVX-512.
+inline __m512d add(__m512d a, __m512d b) {
   __m512d sum;
   asm("vaddpd %2, %1, %0" : "=v"(sum) : "v"(a), "vm"(b));
   return sum;
 }
 
-[[gnu::target("avx512f")]] inline __m512d mul(__m512d a, __m512d b) {
+inline __m512d mul(__m512d a, __m512d b) {
   __m512d product;
   asm("vmulpd %2, %1, %0" : "=v"(product) : "v"(a), "vm"(b));
   return product;
 }
+#endif
 
 #endif
 
+}  // namespace
 }  // namespace wavebox::sim::ordered
