@@ -9,7 +9,7 @@
 	windows-compare check-windows check-windows-x86 check-windows-x64 arm check-arm \
 	plain-build clean
 
-FUZZERS := reader_fuzz render_fuzz status_fuzz
+FUZZERS := console_fuzz reader_fuzz render_fuzz status_fuzz
 FUZZ_SECONDS ?= 20
 
 # Builds and test runs use every processor of the machine at hand, unless

@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
-#include <vector>
 
 #include "tests/support/result_digests.h"
 #include "tests/support/sha256.h"
@@ -24,7 +23,9 @@ struct Cell {
   float re = 0.0f;
   float im = 0.0f;
 };
-using Grid = std::vector<std::vector<Cell>>;
+struct Grid {
+  Cell cell[intervals + 1][intervals + 1] = {};
+};
 
 struct Complex {
   double re;
@@ -57,7 +58,7 @@ struct Run {
   double pi = static_cast<double>(3.14159265358979f);
   double dt = 0.0;
   double dx = 0.0;
-  Grid psi = Grid(intervals + 1, std::vector<Cell>(intervals + 1));
+  Grid psi;
 };
 
 Run initial_run(std::int32_t level) {
@@ -73,8 +74,8 @@ Run initial_run(std::int32_t level) {
     for (int iy = 0; iy <= intervals; ++iy) {
       const Complex sy = complex_sine({(c * axis[iy]) / 1.0, (c * 0.0f) / 1.0});
       const Complex sx = complex_sine({(c * axis[ix]) / 1.0, (c * 0.0f) / 1.0});
-      run.psi[ix][iy] = {static_cast<float>(sx.re * sy.re - sx.im * sy.im),
-                         static_cast<float>(sx.re * sy.im + sx.im * sy.re)};
+      run.psi.cell[ix][iy] = {static_cast<float>(sx.re * sy.re - sx.im * sy.im),
+                              static_cast<float>(sx.re * sy.im + sx.im * sy.re)};
     }
   }
   return run;
@@ -84,7 +85,7 @@ Run initial_run(std::int32_t level) {
 // anew for every cell, the Laplacian summed in its fixed order.
 void step(Run& run) {
   const Cell unit{0.0f, 1.0f};
-  Grid next(intervals + 1, std::vector<Cell>(intervals + 1));
+  Grid next;
   for (int ix = 1; ix < intervals; ++ix) {
     for (int iy = 1; iy < intervals; ++iy) {
       const double d = double{unit.im} * unit.im + double{unit.re} * unit.re;
@@ -92,7 +93,7 @@ void step(Run& run) {
       const Complex q{(0.0 * unit.im + run.dt * unit.re) * r,
                       (0.0 * unit.re - run.dt * unit.im) * r};
       const Complex h{q.re / 2.0, q.im / 2.0};
-      const Grid& p = run.psi;
+      const auto& p = run.psi.cell;
       const Cell c = p[ix][iy];
       const double lap_re =
           ((((double{p[ix][iy + 1].re} - 2.0 * c.re) + p[ix][iy - 1].re) + p[ix + 1][iy].re) -
@@ -104,7 +105,8 @@ void step(Run& run) {
           p[ix - 1][iy].im;
       const Complex num{lap_re * h.re - lap_im * h.im, lap_im * h.re + lap_re * h.im};
       const double s = run.dx * run.dx;
-      next[ix][iy] = {static_cast<float>(c.re - num.re / s), static_cast<float>(c.im - num.im / s)};
+      next.cell[ix][iy] = {static_cast<float>(c.re - num.re / s),
+                           static_cast<float>(c.im - num.im / s)};
     }
   }
   run.psi = next;  // boundary and corners zero, the whole grid copied
@@ -151,7 +153,7 @@ std::string reference_result_file(std::int32_t level) {
     for (int iy = 0; iy <= intervals; ++iy) {
       char indices[32];
       std::snprintf(indices, sizeof indices, "%12d%12d", ix, iy);
-      file += indices + real_field(run.psi[ix][iy].re) + "\r\n";
+      file += indices + real_field(run.psi.cell[ix][iy].re) + "\r\n";
     }
   }
   return file;

@@ -30,13 +30,13 @@ void compress(State& h, const unsigned char* block) {
     w[i] = (std::uint32_t{word[0]} << 24) | (std::uint32_t{word[1]} << 16) |
            (std::uint32_t{word[2]} << 8) | std::uint32_t{word[3]};
   }
-  for (int i = 16; i < 64; ++i) {
+  for (std::size_t i = 16; i < 64; ++i) {
     const std::uint32_t s0 = std::rotr(w[i - 15], 7) ^ std::rotr(w[i - 15], 18) ^ (w[i - 15] >> 3);
     const std::uint32_t s1 = std::rotr(w[i - 2], 17) ^ std::rotr(w[i - 2], 19) ^ (w[i - 2] >> 10);
     w[i] = w[i - 16] + s0 + w[i - 7] + s1;
   }
   State v = h;
-  for (int i = 0; i < 64; ++i) {
+  for (std::size_t i = 0; i < 64; ++i) {
     const std::uint32_t e = v[4];
     const std::uint32_t a = v[0];
     const std::uint32_t t1 = v[7] + (std::rotr(e, 6) ^ std::rotr(e, 11) ^ std::rotr(e, 25)) +
@@ -45,7 +45,7 @@ void compress(State& h, const unsigned char* block) {
                              ((a & v[1]) ^ (a & v[2]) ^ (v[1] & v[2]));
     v = {t1 + t2, v[0], v[1], v[2], v[3] + t1, v[4], v[5], v[6]};
   }
-  for (int i = 0; i < 8; ++i) h[i] += v[i];
+  for (std::size_t i = 0; i < 8; ++i) h[i] += v[i];
 }
 
 }  // namespace
