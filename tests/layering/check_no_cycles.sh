@@ -7,6 +7,7 @@
 #   refused: passes when it has one (the check's own case)
 #   PREFIX:  how includes name the folder (sim/numerics); its name by default
 set -u
+. "$(dirname "$0")/../support/check_outcome.sh"
 expected=$1 dir=$2
 folder=${3:-$(basename "$dir")}
 
@@ -26,16 +27,5 @@ edges=$(for file in "$dir"/*.cpp "$dir"/*.h; do
 done)
 
 loop=$(printf '%s\n' "$edges" | tsort 2>&1 >/dev/null)
-case $expected in
-  clean)
-    [ -z "$loop" ] && exit 0
-    echo "units of $folder that include each other:"
-    echo "$loop"
-    exit 1 ;;
-  refused)
-    [ -n "$loop" ] && exit 0
-    echo "expected a cycle to be found in: $dir"
-    exit 1 ;;
-esac
-echo "unknown outcome: $expected"
-exit 2
+finish_check "$expected" "$loop" "units of $folder that include each other" \
+  "a cycle to be found in: $dir"

@@ -9,6 +9,7 @@
 #   clean:   passes when no source under the folders names any of these
 #   refused: passes when some source does (the check's own cases)
 set -u
+. "$(dirname "$0")/../support/check_outcome.sh"
 expected=$1
 shift
 
@@ -35,16 +36,5 @@ fi
 
 found=$(find "$@" -type f \( -name '*.cpp' -o -name '*.h' \) \
   -exec grep -nHE "$errors|$signals|$descriptors|$backend" {} +)
-case $expected in
-  clean)
-    [ -z "$found" ] && exit 0
-    echo "POSIX names where only the platform layer may have them:"
-    echo "$found"
-    exit 1 ;;
-  refused)
-    [ -n "$found" ] && exit 0
-    echo "expected a POSIX name to be found under: $*"
-    exit 1 ;;
-esac
-echo "unknown outcome: $expected"
-exit 2
+finish_check "$expected" "$found" "POSIX names where only the platform layer may have them" \
+  "a POSIX name to be found under: $*"

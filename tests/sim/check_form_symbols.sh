@@ -7,6 +7,7 @@
 #   clean:   passes when every external symbol matches ENTRY_REGEX
 #   refused: passes when one does not (the check's own case)
 set -u
+. "$(dirname "$0")/../support/check_outcome.sh"
 expected=$1 entries=$2
 shift 2
 symbols=$(nm -C --defined-only --extern-only "$@") || { echo "nm failed on: $*"; exit 2; }
@@ -15,16 +16,5 @@ if [ -z "$symbols" ]; then
   exit 2
 fi
 others=$(printf '%s\n' "$symbols" | sed 's/^[0-9a-fA-F]* [A-Za-z] //' | grep -Ev "^($entries)\(")
-case $expected in
-  clean)
-    [ -z "$others" ] && exit 0
-    echo "defined outside the file beside its entry points:"
-    echo "$others"
-    exit 1 ;;
-  refused)
-    [ -n "$others" ] && exit 0
-    echo "expected a symbol beside the entry points in: $*"
-    exit 1 ;;
-esac
-echo "unknown outcome: $expected"
-exit 2
+finish_check "$expected" "$others" "defined outside the file beside its entry points" \
+  "a symbol beside the entry points in: $*"
