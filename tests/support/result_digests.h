@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstdint>
+#include <ostream>
 #include <string>
 
 namespace wavebox::testing {
@@ -29,10 +30,17 @@ inline constexpr std::array<ResultDigest, 6> result_digests = {{
     {-2147483647 - 1, "768caeaff8d9d0bfc0738268a70d5eb5d814923d764682ab98dea17f695308f2"},
 }};
 
-// A test name for the level: "minus7" for -7.
+// A test name for the level: "level_minus7" for -7. Not a bare number, which
+// CTest would replace by the parameter's bytes.
 inline std::string level_name(std::int32_t level) {
   const std::string digits = std::to_string(level);
-  return level < 0 ? "minus" + digits.substr(1) : digits;
+  return level < 0 ? "level_minus" + digits.substr(1) : "level_" + digits;
+}
+
+// How GoogleTest shows a row: by its level, not by its bytes (which hold a
+// pointer, and would make the test's name differ from build to build).
+inline void PrintTo(const ResultDigest& row, std::ostream* out) {
+  *out << "level " << row.level;
 }
 
 }  // namespace wavebox::testing
