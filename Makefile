@@ -50,7 +50,7 @@ I386_ADVICE = to run it under qemu instead: sudo tools/i386-emulation on (and of
 TEST_PARTS := check check-windows-x64 check-windows-x86 check-arm check-sanitized \
 	static-checks tidy-windows tidy-arm fuzz-short plain-build
 test: deps-test
-	@set -e; skipped=""; for part in $(TEST_PARTS); do \
+	@set -e; skipped=""; briefly=""; for part in $(TEST_PARTS); do \
 	  start=$$(date +%s); \
 	  if [ $$part = check-windows-x86 ] && [ "$$(tools/i386-support)" = none ]; then \
 	    $(MAKE) windows-x86; \
@@ -58,10 +58,16 @@ test: deps-test
 	      "$$(tools/i386-support --why); $(I386_ADVICE)"; \
 	    skipped="$$skipped $$part"; continue; \
 	  fi; \
-	  $(MAKE) $$part; echo "make $$part: passed in $$(($$(date +%s) - start)) s"; \
+	  how=""; \
+	  if [ $$part = check-windows-x86 ] && [ "$$(tools/i386-support)" = emulated ]; then \
+	    how=" (its brief set, under emulation)"; briefly="$$briefly $$part"; \
+	  fi; \
+	  $(MAKE) $$part; echo "make $$part: passed$$how in $$(($$(date +%s) - start)) s"; \
 	done; \
-	if [ -n "$$skipped" ]; then echo "make test: every part passed but the skipped:$$skipped"; \
-	else echo "make test: every part passed"; fi
+	summary="make test: every part passed"; \
+	if [ -n "$$skipped" ]; then summary="$$summary but the skipped:$$skipped"; fi; \
+	if [ -n "$$briefly" ]; then summary="$$summary; run as a brief set under emulation:$$briefly"; fi; \
+	echo "$$summary"
 
 check: build
 	ctest --preset default
