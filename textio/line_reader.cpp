@@ -34,23 +34,23 @@ struct Reading {
   std::string_view line;
 };
 
-[[noreturn]] void fail(Reading& scan, StatementFailure failure) {
-  fail_statement(scan.unit, failure);
+[[noreturn]] void fail(Reading& reading, StatementFailure failure) {
+  fail_statement(reading.unit, failure);
 }
 
-void ensure_buffer(Reading& scan) {
-  UnitConnection& unit = scan.unit;
+void ensure_buffer(Reading& reading) {
+  UnitConnection& unit = reading.unit;
   if (unit.buffer != nullptr) return;
   unit.buffer = static_cast<char*>(platform::allocate(record_buffer_size));
-  if (unit.buffer == nullptr) fail(scan, runtime::code::no_memory);
+  if (unit.buffer == nullptr) fail(reading, runtime::code::no_memory);
   unit.buffer_size = record_buffer_size;
 }
 
-void grow_buffer(Reading& scan) {
-  UnitConnection& unit = scan.unit;
+void grow_buffer(Reading& reading) {
+  UnitConnection& unit = reading.unit;
   const std::size_t doubled = unit.buffer_size * 2;
   void* grown = doubled > unit.buffer_size ? platform::reallocate(unit.buffer, doubled) : nullptr;
-  if (grown == nullptr) fail(scan, runtime::code::record_too_long);
+  if (grown == nullptr) fail(reading, runtime::code::record_too_long);
   unit.buffer = static_cast<char*>(grown);
   unit.buffer_size = doubled;
 }
@@ -79,9 +79,9 @@ Fill take_held_bytes(UnitConnection& unit) {
 }
 
 // How many bytes the next read asks for; the buffer grows first where needed.
-std::size_t next_read_size(Reading& scan, Fill& fill) {
-  UnitConnection& unit = scan.unit;
-  if (scan.mode == ReadMode::disk && fill.came_back_full) {
+std::size_t next_read_size(Reading& reading, Fill& fill) {
+  UnitConnection& unit = reading.unit;
+  if (reading.mode == ReadMode::disk && fill.came_back_full) {
     // A redirected file is read 256 bytes at a time, so a full read says
     // only that the line goes on, not that the buffer is full. The line's
     // own size doubles, the next read asks for what that added, and the
@@ -90,18 +90,18 @@ std::size_t next_read_size(Reading& scan, Fill& fill) {
     // such lines, each small, exhaust the memory.
     const std::size_t added = fill.line_size;
     fill.line_size *= 2;
-    while (fill.filled + added > unit.buffer_size) grow_buffer(scan);
+    while (fill.filled + added > unit.buffer_size) grow_buffer(reading);
     return added;
   }
-  if (scan.mode != ReadMode::byte && fill.came_back_full) {
+  if (reading.mode != ReadMode::byte && fill.came_back_full) {
     // The buffer doubles, and the next read asks for what that added.
     const std::size_t added = unit.buffer_size;
-    grow_buffer(scan);
+    grow_buffer(reading);
     return added;
   }
-  if (fill.filled == unit.buffer_size) grow_buffer(scan);
+  if (fill.filled == unit.buffer_size) grow_buffer(reading);
   const std::size_t room = unit.buffer_size - fill.filled;
-  switch (scan.mode) {
+  switch (reading.mode) {
     case ReadMode::byte:
       return 1;
     case ReadMode::disk:
@@ -115,8 +115,8 @@ std::size_t next_read_size(Reading& scan, Fill& fill) {
 
 // One read from the source into the buffer at `filled`; 0 at the end of the
 // input. A failed read ends the statement.
-std::size_t read_from_source(Reading& scan, std::size_t filled, std::size_t ask) {
-  UnitConnection& unit = scan.unit;
+std::size_t read_from_source(Reading& reading, std::size_t filled, std::size_t ask) {
+  UnitConnection& unit = reading.unit;
   const platform::Outcome got = platform::read_some(unit.handle, unit.buffer + filled, ask);
   // A terminal that went away ends the run by its hang-up, not by this read.
   if ((!got.ok() || got.value == 0) && unit.device == platform::DeviceKind::character) {
@@ -127,23 +127,23 @@ std::size_t read_from_source(Reading& scan, std::size_t filled, std::size_t ask)
     // is the other end going away from the pipe of standard input.
     if (got.kind == platform::ErrorKind::end_of_input ||
         (got.kind == platform::ErrorKind::broken_pipe && unit.standard_handle)) {
-      fail(scan, runtime::code::end_of_file);
+      fail(reading, runtime::code::end_of_file);
     }
     // A read cut short by a console event: the event's own end, on its
     // thread, gets a chance to come first.
     if (got.kind == platform::ErrorKind::aborted) platform::give_up_time_slice();
     unit.os_error = got.native;
-    fail(scan, runtime::code::read_error);
+    fail(reading, runtime::code::read_error);
   }
   return static_cast<std::size_t>(got.value);
 }
 
 // Adds the next read's bytes to the fill; false at the end of the input.
-bool read_more(Reading& scan, Fill& fill) {
-  const std::size_t ask = next_read_size(scan, fill);
-  const std::size_t count = read_from_source(scan, fill.filled, ask);
+bool read_more(Reading& reading, Fill& fill) {
+  const std::size_t ask = next_read_size(reading, fill);
+  const std::size_t count = read_from_source(reading, fill.filled, ask);
   if (count == 0) return false;
-  char* const buffer = scan.unit.buffer;
+  char* const buffer = reading.unit.buffer;
   fill.filled += count;
   fill.last_added = false;
   fill.came_back_full = count == ask;
@@ -157,38 +157,38 @@ bool read_more(Reading& scan, Fill& fill) {
 
 // Standard input as a regular file is moved back to stand right after the
 // line, by the `read_beyond` bytes read past it.
-void seek_back(Reading& scan, std::size_t read_beyond) {
+void seek_back(Reading& reading, std::size_t read_beyond) {
   if (read_beyond == 0) return;
   const platform::Outcome moved =
-      platform::seek_relative(scan.unit.handle, -static_cast<long long>(read_beyond));
+      platform::seek_relative(reading.unit.handle, -static_cast<long long>(read_beyond));
   if (!moved.ok()) {
-    scan.unit.os_error = moved.native;
-    fail(scan, runtime::code::read_error);
+    reading.unit.os_error = moved.native;
+    fail(reading, runtime::code::read_error);
   }
 }
 
 // The bytes after the line's LF at `lf`: a redirected file gives back those it
 // read, any other source holds them for the next line.
-void keep_rest(Reading& scan, std::size_t lf, const Fill& fill) {
+void keep_rest(Reading& reading, std::size_t lf, const Fill& fill) {
   const std::size_t rest = fill.filled > lf + 1 ? fill.filled - (lf + 1) : 0;
   if (rest == 0) return;
-  if (scan.mode == ReadMode::disk) {
-    seek_back(scan, rest - (fill.last_added ? 1 : 0));
+  if (reading.mode == ReadMode::disk) {
+    seek_back(reading, rest - (fill.last_added ? 1 : 0));
     return;
   }
-  UnitConnection& unit = scan.unit;
+  UnitConnection& unit = reading.unit;
   unit.held_position = lf + 1;
   unit.held_count = rest;
   unit.held_ends_with_added_lf = fill.last_added;
 }
 
 // The line is the buffer up to `lf`, less a CR before it.
-void finish_line(Reading& scan, std::size_t lf, const Fill& fill) {
-  keep_rest(scan, lf, fill);
-  const char* const buffer = scan.unit.buffer;
+void finish_line(Reading& reading, std::size_t lf, const Fill& fill) {
+  keep_rest(reading, lf, fill);
+  const char* const buffer = reading.unit.buffer;
   const std::size_t length = lf > 0 && buffer[lf - 1] == carriage_return ? lf - 1 : lf;
-  scan.line = {buffer, length};
-  if (length == 1 && buffer[0] == end_of_input_mark) fail(scan, runtime::code::end_of_file);
+  reading.line = {buffer, length};
+  if (length == 1 && buffer[0] == end_of_input_mark) fail(reading, runtime::code::end_of_file);
 }
 
 const char* find_line_feed(const char* from, std::size_t count) {
@@ -197,22 +197,22 @@ const char* find_line_feed(const char* from, std::size_t count) {
 
 // Reads the next line: from the bytes held since the last read first, then
 // from the source until an LF comes.
-void read_line(Reading& scan) {
-  ensure_buffer(scan);
-  Fill fill = take_held_bytes(scan.unit);
+void read_line(Reading& reading) {
+  ensure_buffer(reading);
+  Fill fill = take_held_bytes(reading.unit);
   std::size_t searched = 0;  // the bytes already known to hold no LF
   for (;;) {
-    const char* const buffer = scan.unit.buffer;
+    const char* const buffer = reading.unit.buffer;
     if (const char* lf = find_line_feed(buffer + searched, fill.filled - searched)) {
-      finish_line(scan, static_cast<std::size_t>(lf - buffer), fill);
+      finish_line(reading, static_cast<std::size_t>(lf - buffer), fill);
       return;
     }
     searched = fill.filled;
-    if (!read_more(scan, fill)) break;
+    if (!read_more(reading, fill)) break;
   }
   // Only byte by byte does the end of the input close a started line.
-  if (scan.mode != ReadMode::byte || fill.filled == 0) fail(scan, runtime::code::end_of_file);
-  finish_line(scan, fill.filled, fill);
+  if (reading.mode != ReadMode::byte || fill.filled == 0) fail(reading, runtime::code::end_of_file);
+  finish_line(reading, fill.filled, fill);
 }
 }  // namespace
 
