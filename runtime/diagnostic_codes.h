@@ -71,6 +71,12 @@ constexpr std::string_view placeholders_of(Shape shape) {
   return "?";
 }
 
+// The length of the placeholder that starts at `at`: '%', an optional 'l'
+// and a letter.
+constexpr std::size_t placeholder_length(std::string_view text, std::size_t at) {
+  return at + 1 < text.size() && text[at + 1] == 'l' ? 3 : 2;
+}
+
 // Whether the text's placeholders ('%', an optional 'l', a letter) are
 // exactly those of the shape, in order. The catalogues check every text
 // against its code's shape when they are compiled.
@@ -78,7 +84,7 @@ constexpr bool text_fits(std::string_view text, Shape shape) {
   const std::string_view expected = placeholders_of(shape);
   std::size_t matched = 0;
   for (std::size_t at = text.find('%'); at != std::string_view::npos; at = text.find('%', at)) {
-    const std::size_t length = at + 1 < text.size() && text[at + 1] == 'l' ? 3 : 2;
+    const std::size_t length = placeholder_length(text, at);
     if (expected.substr(matched, length) != text.substr(at, length)) return false;
     matched += length;
     at += length;

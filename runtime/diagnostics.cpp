@@ -200,7 +200,7 @@ std::size_t fill_text(char* out, std::size_t capacity, std::string_view text,
     put(text.substr(at, mark - at));
     if (next < filling.count) put(filling.items[next]);
     ++next;
-    at = mark + (mark + 1 < text.size() && text[mark + 1] == 'l' ? 3 : 2);
+    at = mark + placeholder_length(text, mark);
   }
   if (at < text.size()) put(text.substr(at));
   out[used] = '\0';
