@@ -1,6 +1,6 @@
 // The full 90000-step integration of level 1 on every step path this
-// processor supports and on the one wavebox chooses, in nanoseconds per
-// interior cell update.
+// processor supports and as a run does it (weighing the paths in its first
+// steps, then on the fastest), in nanoseconds per interior cell update.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -13,36 +13,62 @@ namespace {
 
 using wavebox::sim::SimulationState;
 using wavebox::sim::StepPath;
+using wavebox::sim::TimedStepper;
 
 // Static like the run's own state; nothing is allocated while timing.
-SimulationState bench_state;
+constinit SimulationState bench_state{};
 
-void full_integration(benchmark::State& timing, const StepPath* path) {
+// The integration of level 1 with `advance` taking every step; returns the
+// interior cell updates it made.
+template <typename Advance>
+std::int64_t integrate(benchmark::State& timing, Advance advance) {
   SimulationState& state = bench_state;
-  std::int64_t updates = 0;
-  for (auto _ : timing) {  // NOLINT(clang-analyzer-deadcode.DeadStores): the loop idiom
-    timing.PauseTiming();
-    state = SimulationState{};
-    state.energy_level = 1;
-    wavebox::sim::derive_parameters(state);
-    wavebox::sim::prepare_initial_state(state);
-    timing.ResumeTiming();
+  timing.PauseTiming();
+  state = SimulationState{};
+  state.energy_level = 1;
+  wavebox::sim::derive_parameters(state);
+  wavebox::sim::prepare_initial_state(state);
+  timing.ResumeTiming();
 
-    const std::int32_t passes = state.step_count;
-    for (std::int32_t pass = 0; pass < passes; ++pass) path->advance(state);
-    benchmark::DoNotOptimize(state.psi.cell[5][5]);
-    const std::int64_t interior = state.grid_intervals - 1;
-    updates += passes * interior * interior;
-  }
-  // Seconds of processor time per update, shown with the nano prefix (the
-  // processor time leaves out what other processes take while it runs).
+  const std::int32_t passes = state.step_count;
+  for (std::int32_t pass = 0; pass < passes; ++pass) advance(state);
+  benchmark::DoNotOptimize(state.psi.cell[5][5]);
+  const std::int64_t interior = state.grid_intervals - 1;
+  return passes * interior * interior;
+}
+
+// Seconds of processor time per update, shown with the nano prefix (the
+// processor time leaves out what other processes take while it runs).
+void count_updates(benchmark::State& timing, std::int64_t updates) {
   timing.counters["per_update"] = benchmark::Counter(
       static_cast<double>(updates), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-// One benchmark per step path the processor can run, then the one wavebox
-// chooses for a run of level 1 (by speed, or by WAVEBOX_STEP_PATH), named
-// after the path it is.
+void full_integration(benchmark::State& timing, const StepPath* path) {
+  std::int64_t updates = 0;
+  for (auto _ : timing) {  // NOLINT(clang-analyzer-deadcode.DeadStores): the loop idiom
+    updates += integrate(timing, path->advance);
+  }
+  count_updates(timing, updates);
+}
+
+// As in a run: a fresh stepper each time, which weighs the paths first (or
+// takes the one WAVEBOX_STEP_PATH forces). The label names the path the
+// last one chose.
+void integration_of_a_run(benchmark::State& timing) {
+  std::int64_t updates = 0;
+  const StepPath* chosen = nullptr;
+  for (auto _ : timing) {  // NOLINT(clang-analyzer-deadcode.DeadStores): the loop idiom
+    TimedStepper stepper;
+    updates += integrate(timing, [&stepper](SimulationState& state) { stepper.advance(state); });
+    chosen = stepper.chosen();
+  }
+  count_updates(timing, updates);
+  timing.SetLabel(chosen != nullptr ? chosen->name : "no path chosen");
+}
+
+// One benchmark per step path the processor can run, then the integration
+// as a run does it.
 const bool registered = [] {
   for (const StepPath& path : wavebox::sim::step_paths()) {
     if (!path.supported()) continue;
@@ -50,12 +76,7 @@ const bool registered = [] {
                                  full_integration, &path)
         ->Unit(benchmark::kMillisecond);
   }
-  bench_state.energy_level = 1;
-  wavebox::sim::derive_parameters(bench_state);
-  wavebox::sim::prepare_initial_state(bench_state);
-  const StepPath& chosen = wavebox::sim::choose_step_path(bench_state);
-  benchmark::RegisterBenchmark((std::string("full_integration/chosen:") + chosen.name).c_str(),
-                               full_integration, &chosen)
+  benchmark::RegisterBenchmark("full_integration/as_in_a_run", integration_of_a_run)
       ->Unit(benchmark::kMillisecond);
   return true;
 }();

@@ -41,12 +41,18 @@ platform::Disposition disposition_of(OpenStatus status) {
   return platform::Disposition::open_always;
 }
 
+// The name without its outer blanks.
+std::string_view trimmed(std::string_view file) {
+  while (!file.empty() && file.front() == ' ') file.remove_prefix(1);
+  while (!file.empty() && file.back() == ' ') file.remove_suffix(1);
+  return file;
+}
+
 // The name as connected: the given name without its outer blanks, made a
 // full path when that stays below 257 characters, else kept as given, whole.
 // `full` receives the full path; the result views it or the given name.
 std::string_view connection_name(std::string_view file, char (&full)[max_name_length + 1]) {
-  while (!file.empty() && file.front() == ' ') file.remove_prefix(1);
-  while (!file.empty() && file.back() == ' ') file.remove_suffix(1);
+  file = trimmed(file);
   const platform::Outcome made = platform::full_path(file.data(), file.size(), full, sizeof full);
   if (made.ok()) return {full, static_cast<std::size_t>(made.value)};
   return file;
@@ -58,7 +64,6 @@ std::string_view connection_name(std::string_view file, char (&full)[max_name_le
 // names another file. A long name without memory for its copy ends the
 // statement.
 platform::Outcome names_open_file(UnitConnection& unit, std::string_view name) {
-  const platform::Handle handle = unit.handle;
   char local[max_name_length + 1];
   char* path = local;
   if (name.size() > max_name_length) {
@@ -67,10 +72,9 @@ platform::Outcome names_open_file(UnitConnection& unit, std::string_view name) {
   }
   std::memcpy(path, name.data(), name.size());
   path[name.size()] = '\0';
-  platform::FileIdentity named, connected;
+  platform::FileIdentity named;
   platform::Outcome same = platform::identify_path(path, &named);
-  if (same.ok()) same = platform::describe(handle, &connected, nullptr);
-  if (same.ok() && !(named == connected)) {
+  if (same.ok() && !(named == unit.identity)) {
     same = {-1, platform::ErrorKind::replaced_by_another_process,
             platform::native_code_of(platform::ErrorKind::replaced_by_another_process)};
   }
@@ -178,7 +182,7 @@ void connect_file(UnitConnection& unit, std::string_view file, OpenStatus status
   unit.scratch = status == OpenStatus::scratch;
 
   platform::DeviceKind kind = platform::DeviceKind::other;
-  const platform::Outcome described = platform::describe(unit.handle, nullptr, &kind);
+  const platform::Outcome described = platform::describe(unit.handle, &unit.identity, &kind);
   if (!described.ok()) fail_connect(unit, runtime::code::open_failure, described.native);
   unit.device = kind;
 
@@ -214,6 +218,15 @@ void open_unit(int number, std::string_view file, std::string_view status_value)
   if (unit.connected) {
     // Nothing is held back between statements, so there is nothing to
     // write out first. The same file under any spelling: nothing happens.
+    // The name is first looked up as given: the system resolves a relative
+    // name against the current folder as the full path made from it would
+    // be, so when it finds the unit's file the full path names it too, and
+    // the current folder need not be asked for (the connect of every
+    // record of the result file costs one lookup, not three calls).
+    if (names_open_file(unit, trimmed(file)).ok()) {
+      release_unit(unit);
+      return;
+    }
     char full[max_name_length + 1];
     const std::string_view name = connection_name(file, full);
     if (names_open_file(unit, name).ok()) {
@@ -245,7 +258,10 @@ void connect_console_unit(UnitConnection& unit) {
   unit.standard_handle = true;
   unit.set_name(input ? "CONIN$" : "CONOUT$");
   platform::DeviceKind kind = platform::DeviceKind::other;
-  if (!platform::describe(unit.handle, nullptr, &kind).ok()) kind = platform::DeviceKind::other;
+  if (!platform::describe(unit.handle, &unit.identity, &kind).ok()) {
+    kind = platform::DeviceKind::other;
+    unit.identity = {};
+  }
   unit.device = kind;
   // Output to a regular file ends that file at the first record written.
   unit.cut_at_next_write = !input && kind == platform::DeviceKind::disk;

@@ -13,7 +13,7 @@ namespace {
 
 // A fixed pool: claiming a unit never allocates.
 constexpr int pool_size = max_units;
-UnitConnection pool[pool_size];
+constinit UnitConnection pool[pool_size];
 std::atomic<bool> claimed[pool_size];
 std::atomic<int> held_at_finish{0};
 
@@ -26,6 +26,7 @@ void reset_connection(UnitConnection& unit, int number) {
   unit.read_only = false;
   unit.scratch = false;
   unit.device = platform::DeviceKind::other;
+  unit.identity = {};
   unit.held_position = 0;
   unit.held_count = 0;
   unit.held_ends_with_added_lf = false;

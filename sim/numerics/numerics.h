@@ -2,6 +2,7 @@
 // eigenstate and the interchangeable implementations of the time step.
 #pragma once
 
+#include <cstddef>
 #include <span>
 
 #include "sim/numerics/simulation_state.h"
@@ -52,14 +53,50 @@ void advance_one_step_plain(SimulationState& state);
 // Every implementation, the plain one first, then from narrow to wide.
 std::span<const StepPath> step_paths();
 
-// The path for a run from `state`: the one WAVEBOX_STEP_PATH names, if the
-// processor supports it; otherwise the fastest, measured by a few steps of
-// each supported path on a copy of `state` (well under a millisecond). The
-// state itself is left as it is.
-const StepPath& choose_step_path(const SimulationState& state);
+// The path WAVEBOX_STEP_PATH names, if the processor supports it; nullptr
+// for no name, an unknown one or an unsupported one.
+const StepPath* forced_step_path();
 
-// The path advance_one_step uses: chosen once, at the first call, from the
-// state given then (the run's initial state).
-const StepPath& chosen_step_path(const SimulationState& state);
+// Advances a run and chooses its path as it goes: the path WAVEBOX_STEP_PATH
+// forces, or else the fastest. The first steps of the run are shared among
+// the supported paths, a few at a time and timed, so that each is weighed
+// on the run's own grid, in the caches and at the clock speed the rest of
+// the run will have (a copy weighed before the run is colder than the run);
+// once one is plainly the fastest, every later step takes it. The paths give
+// the same bits, so which one took a step never shows in the state. A few
+// hundred of the 90000 steps of a run go to the weighing.
+class TimedStepper {
+ public:
+  void advance(SimulationState& state) {
+    if (chosen_ != nullptr) {
+      chosen_->advance(state);
+    } else {
+      weigh(state);
+    }
+  }
+
+  // The path every later step takes; nullptr while the paths are weighed.
+  const StepPath* chosen() const { return chosen_; }
+
+  static constexpr std::size_t max_paths = 8;
+
+ private:
+  void weigh(SimulationState& state);
+  void start();
+  void end_trial(unsigned long long taken);
+
+  const StepPath* chosen_ = nullptr;
+  bool started_ = false;
+  int round_ = 0;
+  std::size_t path_ = 0;  // the path of the current trial
+  int step_ = 0;          // steps of the current trial taken so far
+  unsigned long long trial_start_ = 0;
+  unsigned long long least_[max_paths] = {};
+  bool weighed_[max_paths] = {};  // still weighed in the rounds to come
+};
+
+// The path advance_one_step has settled on in this process; nullptr before
+// the first call and while it weighs the paths.
+const StepPath* chosen_step_path();
 
 }  // namespace wavebox::sim

@@ -5,9 +5,17 @@
 
 namespace wavebox::sim {
 
+namespace {
+
+// All zero in the program's image rather than set at start-up: the rows of
+// the grids that an 11 x 11 run never reaches are never touched, and the
+// first call pays nothing.
+constinit SimulationState the_state{};
+
+}  // namespace
+
 SimulationState& simulation_state() {
-  static SimulationState state;
-  return state;
+  return the_state;
 }
 
 void derive_parameters(SimulationState& state) {

@@ -146,64 +146,21 @@ unsigned long long ticks() {
 }
 #endif
 
-// The path named by WAVEBOX_STEP_PATH, if the processor supports it.
-const StepPath* forced_path() {
-  const char* name = std::getenv("WAVEBOX_STEP_PATH");
-  if (name == nullptr) return nullptr;
-  for (const StepPath& path : all_paths) {
-    if (std::strcmp(path.name, name) == 0 && path.supported()) return &path;
-  }
-  return nullptr;  // unknown or unsupported: chosen by speed, without a word
-}
+// Trials of a path: one untimed step (its code is then in the caches, as it
+// is for the rest of the run), then steps_per_trial timed ones. Two rounds
+// over every supported path first; then only the paths within a quarter of
+// the fastest so far go on, for more rounds: the close ones need many short
+// samples to part (AVX2 with the divider and AVX-512 lie within a tenth of
+// each other on some processors), the far ones none. The least time of each
+// path counts (the others are what interruptions and other processes cost).
+constexpr int first_rounds = 2;
+constexpr int close_rounds = 15;
+constexpr int steps_per_trial = 16;
 
-// Scratch for the calibration: static like the run's state, so nothing is
-// allocated.
-SimulationState calibration_state;
+static_assert(all_paths.size() <= TimedStepper::max_paths, "a time for each path");
 
-// The fastest supported path on this processor for this state. Each path
-// takes one step untimed (its code is then in the caches, as it is for the
-// rest of the run) and steps_per_trial timed steps of a copy of the state, in
-// turn; the least time of each counts (the others are what interruptions and
-// other processes cost). Two rounds over every path first; then only the
-// paths within a quarter of the fastest so far go on, for more rounds: the
-// close ones need many short samples to part (AVX2 with the divider and
-// AVX-512 lie within a tenth of each other on some processors), the far ones
-// none. The bits are the same on every path, so the choice never shows in a
-// result. 0.15 to 0.4 ms in all, depending on how busy the machine is.
-const StepPath& fastest_path(const SimulationState& state) {
-  constexpr int first_rounds = 2;
-  constexpr int close_rounds = 15;
-  constexpr int steps_per_trial = 16;
-  std::array<unsigned long long, all_paths.size()> least{};
-  std::array<bool, all_paths.size()> timed{};
-  least.fill(~0ull);
-  for (std::size_t i = 0; i < all_paths.size(); ++i) timed[i] = all_paths[i].supported();
-  calibration_state = state;
-  const auto fastest_index = [&least] {
-    std::size_t fastest = 0;
-    for (std::size_t i = 1; i < all_paths.size(); ++i) {
-      if (least[i] < least[fastest]) fastest = i;
-    }
-    return fastest;
-  };
-  for (int round = 0; round < first_rounds + close_rounds; ++round) {
-    if (round == first_rounds) {
-      const unsigned long long best = least[fastest_index()];
-      for (std::size_t i = 0; i < all_paths.size(); ++i) {
-        timed[i] = timed[i] && least[i] - best <= best / 4;
-      }
-    }
-    for (std::size_t i = 0; i < all_paths.size(); ++i) {
-      if (!timed[i]) continue;
-      all_paths[i].advance(calibration_state);
-      const unsigned long long start = ticks();
-      for (int step = 0; step < steps_per_trial; ++step) all_paths[i].advance(calibration_state);
-      const unsigned long long taken = ticks() - start;
-      if (taken < least[i]) least[i] = taken;
-    }
-  }
-  return all_paths[fastest_index()];
-}
+// The stepper of advance_one_step, set up at its first step.
+constinit TimedStepper run_stepper;
 
 }  // namespace
 
@@ -255,18 +212,71 @@ std::span<const StepPath> step_paths() {
   return all_paths;
 }
 
-const StepPath& choose_step_path(const SimulationState& state) {
-  const StepPath* forced = forced_path();
-  return forced != nullptr ? *forced : fastest_path(state);
+const StepPath* forced_step_path() {
+  const char* name = std::getenv("WAVEBOX_STEP_PATH");
+  if (name == nullptr) return nullptr;
+  for (const StepPath& path : all_paths) {
+    if (std::strcmp(path.name, name) == 0 && path.supported()) return &path;
+  }
+  return nullptr;  // unknown or unsupported: chosen by speed, without a word
 }
 
-const StepPath& chosen_step_path(const SimulationState& state) {
-  static const StepPath& chosen = choose_step_path(state);
-  return chosen;
+void TimedStepper::start() {
+  started_ = true;
+  chosen_ = forced_step_path();
+  for (std::size_t i = 0; i < all_paths.size(); ++i) {
+    least_[i] = ~0ull;
+    weighed_[i] = all_paths[i].supported();
+  }
+  path_ = 0;  // the plain path: always supported
+}
+
+void TimedStepper::weigh(SimulationState& state) {
+  if (!started_) {
+    start();
+    if (chosen_ != nullptr) {
+      chosen_->advance(state);
+      return;
+    }
+  }
+  if (step_ == 1) trial_start_ = ticks();  // after the untimed step
+  all_paths[path_].advance(state);
+  if (++step_ <= steps_per_trial) return;
+  end_trial(ticks() - trial_start_);
+}
+
+void TimedStepper::end_trial(unsigned long long taken) {
+  if (taken < least_[path_]) least_[path_] = taken;
+  step_ = 0;
+  const auto fastest = [this] {
+    std::size_t best = 0;
+    for (std::size_t i = 1; i < all_paths.size(); ++i) {
+      if (least_[i] < least_[best]) best = i;
+    }
+    return best;
+  };
+  do {
+    if (++path_ < all_paths.size()) continue;
+    path_ = 0;
+    if (++round_ == first_rounds + close_rounds) {
+      chosen_ = &all_paths[fastest()];
+      return;
+    }
+    if (round_ == first_rounds) {
+      const unsigned long long best = least_[fastest()];
+      for (std::size_t i = 0; i < all_paths.size(); ++i) {
+        weighed_[i] = weighed_[i] && least_[i] - best <= best / 4;
+      }
+    }
+  } while (!weighed_[path_]);
+}
+
+const StepPath* chosen_step_path() {
+  return run_stepper.chosen();
 }
 
 void advance_one_step(SimulationState& state) {
-  chosen_step_path(state).advance(state);
+  run_stepper.advance(state);
 }
 
 }  // namespace wavebox::sim

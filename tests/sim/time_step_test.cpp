@@ -33,12 +33,6 @@ const StepPath& plain_path() {
   return step_paths()[0];
 }
 
-// The path advance_one_step takes in this process (chosen at its first call).
-const StepPath& run_path() {
-  static const auto state = initial_state(1);
-  return chosen_step_path(*state);
-}
-
 // Whole runs are shared between tests: one per level and path.
 const SimulationState& finished_run(std::int32_t level, const StepPath& path) {
   static std::map<std::pair<std::string, std::int32_t>, std::unique_ptr<SimulationState>> runs;
@@ -46,6 +40,20 @@ const SimulationState& finished_run(std::int32_t level, const StepPath& path) {
   if (!run) {
     run = initial_state(level);
     run_all_steps(*run, path.advance);
+  }
+  return *run;
+}
+
+// A whole run as the program makes it: its first steps shared among the
+// paths while they are weighed, the rest on the fastest. One per level.
+const SimulationState& program_run(std::int32_t level) {
+  static std::map<std::int32_t, std::unique_ptr<SimulationState>> runs;
+  auto& run = runs[level];
+  if (!run) {
+    run = initial_state(level);
+    TimedStepper stepper;
+    const std::int32_t passes = run->step_count;
+    for (std::int32_t pass = 0; pass < passes; ++pass) stepper.advance(*run);
   }
   return *run;
 }
@@ -87,7 +95,7 @@ TEST(OneStep, LeavesPsiEqualToPsiNext) {
 }
 
 TEST(WholeRun, LevelOneEndsAtTheExpectedSinglesWithAZeroBoundary) {
-  const SimulationState& state = finished_run(1, run_path());
+  const SimulationState& state = program_run(1);
   EXPECT_EQ(bits(state.psi(5, 5).re), bits(0.998887539f)) << state.psi(5, 5).re;
   EXPECT_EQ(bits(state.psi(1, 1).re), bits(0.095386222f)) << state.psi(1, 1).re;
   EXPECT_NEAR(state.psi(5, 5).im, 0.05150, 0.000005);
@@ -103,7 +111,7 @@ TEST(WholeRun, LevelOneEndsAtTheExpectedSinglesWithAZeroBoundary) {
 class SymmetricRun : public ::testing::TestWithParam<std::int32_t> {};
 
 TEST_P(SymmetricRun, EndsWithAGridEqualToItsTranspose) {
-  const SimulationState& state = finished_run(GetParam(), run_path());
+  const SimulationState& state = program_run(GetParam());
   for (int ix = 0; ix <= last_index; ++ix) {
     for (int iy = 0; iy <= last_index; ++iy) {
       EXPECT_EQ(bits(state.psi(ix, iy).re), bits(state.psi(iy, ix).re)) << ix << ", " << iy;
@@ -116,11 +124,11 @@ INSTANTIATE_TEST_SUITE_P(Levels, SymmetricRun, ::testing::Values(1, 2));
 
 TEST(WholeRun, LevelMinusOneEndsAsLevelOne) {
   // Both parts of every cell, bit for bit.
-  EXPECT_TRUE(same_bits(finished_run(1, run_path()), finished_run(-1, run_path())));
+  EXPECT_TRUE(same_bits(program_run(1), program_run(-1)));
 }
 
 TEST(WholeRun, LevelZeroFillsTheInteriorWithNaN) {
-  const SimulationState& state = finished_run(0, run_path());
+  const SimulationState& state = program_run(0);
   for (int ix = 0; ix <= last_index; ++ix) {
     for (int iy = 0; iy <= last_index; ++iy) {
       const ComplexSingle cell = state.psi(ix, iy);
@@ -135,10 +143,10 @@ TEST(WholeRun, LevelZeroFillsTheInteriorWithNaN) {
   }
 }
 
-TEST(StepPaths, ThePlainSweepComesFirstAndTheChosenPathIsSupported) {
+TEST(StepPaths, ThePlainSweepComesFirst) {
   ASSERT_GE(step_paths().size(), 2u);
   EXPECT_EQ(std::string(step_paths()[0].name), "plain");
-  EXPECT_TRUE(run_path().supported());
+  EXPECT_TRUE(step_paths()[0].supported());
 }
 
 // ---- The choice of the path ----
@@ -158,39 +166,76 @@ void set_step_path_variable(const char* value) {
 
 class StepPathVariable : public ::testing::Test {
  protected:
+  void SetUp() override { set_step_path_variable(nullptr); }
   void TearDown() override { set_step_path_variable(nullptr); }
 };
 
-TEST_F(StepPathVariable, ForcesEverySupportedPath) {
-  const auto state = initial_state(1);
+// The steps a stepper takes before it has chosen, at most `limit`.
+int steps_to_choose(TimedStepper& stepper, SimulationState& state, int limit) {
+  int steps = 0;
+  while (stepper.chosen() == nullptr && steps < limit) {
+    stepper.advance(state);
+    ++steps;
+  }
+  return steps;
+}
+
+TEST_F(StepPathVariable, ForcesEverySupportedPathFromTheFirstStep) {
   for (const StepPath& path : step_paths()) {
     if (!path.supported()) continue;
     set_step_path_variable(path.name);
-    EXPECT_EQ(std::string(choose_step_path(*state).name), path.name);
+    EXPECT_EQ(forced_step_path(), &path) << path.name;
+    auto state = initial_state(1);
+    TimedStepper stepper;
+    stepper.advance(*state);
+    ASSERT_NE(stepper.chosen(), nullptr) << path.name;
+    EXPECT_EQ(std::string(stepper.chosen()->name), path.name);
   }
 }
 
 TEST_F(StepPathVariable, AnUnknownOrUnsupportedNameLeavesTheChoiceToSpeed) {
-  const auto state = initial_state(1);
   std::vector<std::string> names = {"avx1024", "", "AVX2", "plain "};
   for (const StepPath& path : step_paths()) {
     if (!path.supported()) names.emplace_back(path.name);
   }
   for (const std::string& name : names) {
     set_step_path_variable(name.c_str());
-    EXPECT_TRUE(choose_step_path(*state).supported()) << name;
+    EXPECT_EQ(forced_step_path(), nullptr) << name;
+    auto state = initial_state(1);
+    TimedStepper stepper;
+    stepper.advance(*state);
+    EXPECT_EQ(stepper.chosen(), nullptr) << name << ": weighing, not forced";
   }
 }
 
-TEST(StepPathChoice, MeasuresOnACopyAndLeavesTheStateAsItIs) {
-  // Level 0's not-a-number cells too: the calibration steps must not touch
-  // the state.
+// A few hundred steps of the 90000, two thousand at the very most (every
+// path of the processor close to the fastest, all 17 rounds).
+TEST_F(StepPathVariable, TheWeighingEndsEarlyInTheRunOnASupportedPath) {
   for (const std::int32_t level : {1, 0}) {
-    const auto before = initial_state(level);
     auto state = initial_state(level);
-    EXPECT_TRUE(choose_step_path(*state).supported());
-    EXPECT_TRUE(same_bits(*before, *state)) << "level " << level;
+    TimedStepper stepper;
+    const int steps = steps_to_choose(stepper, *state, 2000);
+    ASSERT_NE(stepper.chosen(), nullptr) << "level " << level << ", " << steps << " steps";
+    EXPECT_TRUE(stepper.chosen()->supported()) << stepper.chosen()->name;
   }
+}
+
+TEST_F(StepPathVariable, WeighingInsideTheRunLeavesThePlainSweepsBits) {
+  // Level 0's not-a-number cells too: whichever path takes a step, the
+  // state is the one the plain sweep gives.
+  for (const std::int32_t level : {1, 0, -5}) {
+    EXPECT_TRUE(same_bits(finished_run(level, plain_path()), program_run(level)))
+        << "level " << level;
+  }
+}
+
+TEST(StepPathChoice, AdvanceOneStepSettlesOnASupportedPath) {
+  auto state = initial_state(1);
+  for (int step = 0; step < 2000 && chosen_step_path() == nullptr; ++step) {
+    advance_one_step(*state);
+  }
+  ASSERT_NE(chosen_step_path(), nullptr);
+  EXPECT_TRUE(chosen_step_path()->supported()) << chosen_step_path()->name;
 }
 
 // ---- Every path against the plain sweep ----

@@ -1,0 +1,77 @@
+#!/usr/bin/env python3
+"""Whole runs of wavebox beside /bin/true, taken in turn in one series.
+
+Each round starts every command once, in the same order, each in a fresh
+process spawned from this one, with the level and the closing entry on its
+standard input and its standard output thrown away; the wall time from the
+spawn to the reaped exit is taken. Taking the commands in turn lets the noise
+of a shared machine fall on all of them alike, so their ratios hold even when
+the absolute times drift. Prints the median, the least and the quartiles of
+each, in milliseconds.
+
+  bench/whole_run_series.py [--runs N] [--level N] [--program build/wavebox]
+                            [--form NAME ...]
+
+Each --form adds a wavebox run with WAVEBOX_STEP_PATH=NAME (plain, sse2,
+avx2, avx2_divider, avx512, avx512_divider, neon, neon_divider); without
+one, the series holds the chosen form, plain and /bin/true.
+"""
+import argparse
+import os
+import statistics
+import tempfile
+import time
+
+
+def one_run(argv, env, entry):
+    read_end, write_end = os.pipe()
+    os.write(write_end, entry)
+    os.close(write_end)
+    null = os.open(os.devnull, os.O_WRONLY)
+    start = time.perf_counter_ns()
+    pid = os.posix_spawn(argv[0], argv, env, file_actions=[
+        (os.POSIX_SPAWN_DUP2, read_end, 0), (os.POSIX_SPAWN_DUP2, null, 1)])
+    _, status = os.waitpid(pid, 0)
+    taken = time.perf_counter_ns() - start
+    os.close(read_end)
+    os.close(null)
+    if os.waitstatus_to_exitcode(status) != 0:
+        raise SystemExit(f"{argv[0]} ended with status {status}")
+    return taken / 1e6
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--runs", type=int, default=40)
+    parser.add_argument("--level", type=int, default=1)
+    parser.add_argument("--program", default="build/wavebox")
+    parser.add_argument("--form", action="append", default=[])
+    args = parser.parse_args()
+
+    program = os.path.abspath(args.program)
+    base_env = {k: v for k, v in os.environ.items() if k != "WAVEBOX_STEP_PATH"}
+    entry = f"{args.level}\n0\n".encode()
+    series = [("/bin/true", ["/bin/true"], base_env)]
+    series.append(("wavebox (chosen)", [program], base_env))
+    for form in args.form or ["plain"]:
+        series.append((f"wavebox ({form})", [program], {**base_env, "WAVEBOX_STEP_PATH": form}))
+
+    times = {name: [] for name, _, _ in series}
+    with tempfile.TemporaryDirectory(prefix="wavebox-series-") as folder:
+        os.chdir(folder)  # where each run writes its Result.txt
+        for name, argv, env in series:  # one untimed run each: the caches
+            one_run(argv, env, entry)
+        for _ in range(args.runs):
+            for name, argv, env in series:
+                times[name].append(one_run(argv, env, entry))
+
+    print(f"{args.runs} runs of each, in turn, level {args.level}; milliseconds")
+    print(f"{'run':<26}{'median':>9}{'least':>9}{'q1':>9}{'q3':>9}")
+    for name, _, _ in series:
+        t = sorted(times[name])
+        q1, _, q3 = statistics.quantiles(t, n=4)
+        print(f"{name:<26}{statistics.median(t):>9.2f}{t[0]:>9.2f}{q1:>9.2f}{q3:>9.2f}")
+
+
+if __name__ == "__main__":
+    main()
