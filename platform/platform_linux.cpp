@@ -6,6 +6,7 @@
 // library's look-ups.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <link.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sched.h>
@@ -492,19 +493,56 @@ std::size_t error_text(int native, char* out, std::size_t capacity) {
   return length;
 }
 
+namespace {
+
+// The loaded object that holds an address, as the program header walk
+// finds it: what dladdr answers in a dynamically linked program, and the
+// answer it cannot give in a statically linked one, which has no link map.
+struct LoadedObject {
+  std::uintptr_t address;
+  const char* file = nullptr;
+  std::uintptr_t base = 0;
+};
+
+int find_loaded_object(dl_phdr_info* info, std::size_t, void* data) {
+  auto* wanted = static_cast<LoadedObject*>(data);
+  for (ElfW(Half) i = 0; i < info->dlpi_phnum; ++i) {
+    const ElfW(Phdr)& segment = info->dlpi_phdr[i];
+    if (segment.p_type != PT_LOAD) continue;
+    const std::uintptr_t start = info->dlpi_addr + segment.p_vaddr;
+    if (wanted->address - start < segment.p_memsz) {
+      // The program itself has no name in the walk: it goes by the name
+      // it was started by, as dladdr names it.
+      wanted->file = info->dlpi_name != nullptr && info->dlpi_name[0] != '\0'
+                         ? info->dlpi_name
+                         : program_invocation_name;
+      wanted->base = info->dlpi_addr;
+      return 1;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
 bool module_of(const void* address, char* name, std::size_t capacity, std::uintptr_t* base) {
+  if (capacity == 0) return false;
   Dl_info info{};
-  if (capacity == 0 || ::dladdr(address, &info) == 0 || info.dli_fname == nullptr ||
-      info.dli_fname[0] == '\0') {
+  LoadedObject object{reinterpret_cast<std::uintptr_t>(address)};
+  if (::dladdr(address, &info) != 0 && info.dli_fname != nullptr && info.dli_fname[0] != '\0') {
+    object.file = info.dli_fname;
+    object.base = reinterpret_cast<std::uintptr_t>(info.dli_fbase);
+  } else if (::dl_iterate_phdr(find_loaded_object, &object) == 0) {
     return false;
   }
-  const char* file = std::strrchr(info.dli_fname, '/');
-  file = file != nullptr ? file + 1 : info.dli_fname;
+  if (object.file == nullptr || object.file[0] == '\0') return false;
+  const char* file = std::strrchr(object.file, '/');
+  file = file != nullptr ? file + 1 : object.file;
   std::size_t length = std::strlen(file);
   if (length >= capacity) length = capacity - 1;
   std::memcpy(name, file, length);
   name[length] = '\0';
-  *base = reinterpret_cast<std::uintptr_t>(info.dli_fbase);
+  *base = object.base;
   return true;
 }
 

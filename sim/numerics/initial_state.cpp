@@ -10,9 +10,17 @@
 namespace wavebox::sim {
 namespace {
 
-void zero_grid(ComplexGrid& grid) {
-  for (auto& row : grid.cell) {
-    for (auto& cell : row) cell = ComplexSingle{};
+// Sets to zero the cells of a grid that a run on `last` intervals reaches:
+// rows and columns 0..last, every cell when `last` lies beyond the grid. No
+// run writes a cell past them, and the run's state is zero from the start
+// and used once, so those are zero already; clearing them too would touch
+// every one of the grid's 20 pages, and the first touch of a page costs up
+// to ten microseconds on some virtual machines (eighty touches would cost a
+// tenth of a run's time outside the integration).
+void zero_grid(ComplexGrid& grid, std::int32_t last) {
+  const std::int32_t end = last < N_MAX ? last : N_MAX;
+  for (std::int32_t ix = 0; ix <= end; ++ix) {
+    for (std::int32_t iy = 0; iy <= end; ++iy) grid.cell[ix][iy] = ComplexSingle{};
   }
 }
 
@@ -75,7 +83,7 @@ ComplexDouble complex_multiply(ComplexDouble a, ComplexDouble b) {
 
 void PSIZERO(const CoordinateAxis& x_axis, const CoordinateAxis& y_axis,
              const SimulationState& state, ComplexGrid& result) {
-  zero_grid(result);
+  zero_grid(result, state.grid_intervals);
   SineMemo memo;
   // The bounds are read once: the pass count is fixed when each loop starts.
   const std::int32_t last = state.grid_intervals;
@@ -94,7 +102,7 @@ void PSIZERO(const CoordinateAxis& x_axis, const CoordinateAxis& y_axis,
 }
 
 void prepare_initial_state(SimulationState& state) {
-  zero_grid(state.psi_next);
+  zero_grid(state.psi_next, state.grid_intervals);
   zero_axis(state.x_axis);
   zero_axis(state.y_axis);
 

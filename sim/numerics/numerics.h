@@ -27,11 +27,11 @@ ComplexDouble complex_multiply(ComplexDouble a, ComplexDouble b);
 
 // The initial eigenstate sin(n pi x / L) * sin(n pi y / L) sampled on the two
 // axes. Reads energy_level, pi, box_length and grid_intervals from `state`,
-// zeroes all of `result` (which may be state.psi) and fills cells
-// 0..grid_intervals.
+// zeroes cells 0..grid_intervals of `result` (which may be state.psi) and
+// fills them. The cells above are left alone: no run writes them, so on the
+// run's state, zero from the start, they stay zero for the whole run.
 // The name reads as psi-zero, the wave function at time zero, and stays in
-// capitals as the one routine of wavebox named after its formula. Zeroing the
-// whole grid keeps the cells above the run's grid at zero for the whole run.
+// capitals as the one routine of wavebox named after its formula.
 void PSIZERO(const CoordinateAxis& x_axis, const CoordinateAxis& y_axis,
              const SimulationState& state, ComplexGrid& result);
 

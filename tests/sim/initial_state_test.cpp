@@ -104,17 +104,18 @@ TEST(InitialState, EverythingAboveTheGridIsZero) {
   }
 }
 
+// An earlier run on the same grid leaves values in every cell it reaches
+// (no run writes the cells above its grid), and in the axes anywhere.
 TEST(InitialState, ClearsWhatAnEarlierRunLeftInTheWorkGridAndAxes) {
   auto state = testing::zeroed_state();
-  // Leftovers everywhere, inside and above the grid.
-  for (auto& row : state->psi_next.cell) {
-    for (auto& cell : row) cell = {3.0f, -4.0f};
+  for (int ix = 0; ix <= last_index; ++ix) {
+    for (int iy = 0; iy <= last_index; ++iy) {
+      state->psi_next.cell[ix][iy] = {3.0f, -4.0f};
+      state->psi.cell[ix][iy] = {9.0f, 9.0f};
+    }
   }
   for (auto& entry : state->x_axis.entry) entry = {5.0f, 6.0f};
   for (auto& entry : state->y_axis.entry) entry = {7.0f, 8.0f};
-  for (auto& row : state->psi.cell) {
-    for (auto& cell : row) cell = {9.0f, 9.0f};
-  }
   state->energy_level = 1;
   derive_parameters(*state);
   prepare_initial_state(*state);

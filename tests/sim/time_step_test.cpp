@@ -127,6 +127,21 @@ TEST(WholeRun, LevelMinusOneEndsAsLevelOne) {
   EXPECT_TRUE(same_bits(program_run(1), program_run(-1)));
 }
 
+// The cells above the grid are cleared by nobody: they stay as the run's
+// state starts, zero, from the first step to the last.
+TEST(WholeRun, EveryCellAboveTheGridStaysZero) {
+  const SimulationState& state = program_run(3);
+  for (int ix = 0; ix <= N_MAX; ++ix) {
+    for (int iy = 0; iy <= N_MAX; ++iy) {
+      if (ix <= last_index && iy <= last_index) continue;
+      for (const ComplexGrid* grid : {&state.psi, &state.psi_next}) {
+        ASSERT_EQ(bits(grid->cell[ix][iy].re), 0u) << ix << ", " << iy;
+        ASSERT_EQ(bits(grid->cell[ix][iy].im), 0u) << ix << ", " << iy;
+      }
+    }
+  }
+}
+
 TEST(WholeRun, LevelZeroFillsTheInteriorWithNaN) {
   const SimulationState& state = program_run(0);
   for (int ix = 0; ix <= last_index; ++ix) {
