@@ -72,7 +72,11 @@ struct ComplexGrid {
 
 // Everything the run works with. One static instance, every field zero at
 // the start of the run.
-struct SimulationState {
+// It starts on a page of its own, so that where the grids fall against the
+// pages is the same in every build: placed at another offset by a change of
+// the link (wavebox linked statically), the grids' rows met an alignment
+// that slowed the AVX-512 step by a sixth on an AMD EPYC, family 26.
+struct alignas(4096) SimulationState {
   std::int32_t energy_level;
   double pi;
   double box_length;
