@@ -16,7 +16,7 @@ using wavebox::sim::StepPath;
 using wavebox::sim::TimedStepper;
 
 // Static like the run's own state; nothing is allocated while timing.
-constinit SimulationState bench_state{};
+alignas(wavebox::sim::state_alignment) constinit SimulationState bench_state{};
 
 // The integration of level 1 with `advance` taking every step; returns the
 // interior cell updates it made.

@@ -10,11 +10,13 @@ the absolute times drift. Prints the median, the least and the quartiles of
 each, in milliseconds.
 
   bench/whole_run_series.py [--runs N] [--level N] [--program build/wavebox]
-                            [--form NAME ...]
+                            [--form NAME ...] [--other PROGRAM ...]
 
 Each --form adds a wavebox run with WAVEBOX_STEP_PATH=NAME (plain, sse2,
 avx2, avx2_divider, avx512, avx512_divider, neon, neon_divider); without
-one, the series holds the chosen form, plain and /bin/true.
+one, the series holds the chosen form, plain and /bin/true. Each --other
+adds a whole run of another build (an earlier commit's, say), in the same
+series, so that the two can be compared.
 """
 import argparse
 import os
@@ -46,6 +48,7 @@ def main():
     parser.add_argument("--level", type=int, default=1)
     parser.add_argument("--program", default="build/wavebox")
     parser.add_argument("--form", action="append", default=[])
+    parser.add_argument("--other", action="append", default=[])
     args = parser.parse_args()
 
     program = os.path.abspath(args.program)
@@ -53,6 +56,8 @@ def main():
     entry = f"{args.level}\n0\n".encode()
     series = [("/bin/true", ["/bin/true"], base_env)]
     series.append(("wavebox (chosen)", [program], base_env))
+    for other in args.other:
+        series.append((f"{other} (chosen)", [os.path.abspath(other)], base_env))
     for form in args.form or ["plain"]:
         series.append((f"wavebox ({form})", [program], {**base_env, "WAVEBOX_STEP_PATH": form}))
 
@@ -66,11 +71,12 @@ def main():
                 times[name].append(one_run(argv, env, entry))
 
     print(f"{args.runs} runs of each, in turn, level {args.level}; milliseconds")
-    print(f"{'run':<26}{'median':>9}{'least':>9}{'q1':>9}{'q3':>9}")
+    width = max(26, max(len(name) for name, _, _ in series) + 2)
+    print(f"{'run':<{width}}{'median':>9}{'least':>9}{'q1':>9}{'q3':>9}")
     for name, _, _ in series:
         t = sorted(times[name])
         q1, _, q3 = statistics.quantiles(t, n=4)
-        print(f"{name:<26}{statistics.median(t):>9.2f}{t[0]:>9.2f}{q1:>9.2f}{q3:>9.2f}")
+        print(f"{name:<{width}}{statistics.median(t):>9.2f}{t[0]:>9.2f}{q1:>9.2f}{q3:>9.2f}")
 
 
 if __name__ == "__main__":

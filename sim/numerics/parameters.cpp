@@ -10,7 +10,7 @@ namespace {
 // All zero in the program's image rather than set at start-up: the rows of
 // the grids that an 11 x 11 run never reaches are never touched, and the
 // first call pays nothing.
-constinit SimulationState the_state{};
+alignas(state_alignment) constinit SimulationState the_state{};
 
 }  // namespace
 

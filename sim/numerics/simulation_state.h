@@ -4,6 +4,7 @@
 // result writer, which need the text layer, are declared in sim/driver.h.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "runtime/exceptions.h"
@@ -72,11 +73,7 @@ struct ComplexGrid {
 
 // Everything the run works with. One static instance, every field zero at
 // the start of the run.
-// It starts on a page of its own, so that where the grids fall against the
-// pages is the same in every build: placed at another offset by a change of
-// the link (wavebox linked statically), the grids' rows met an alignment
-// that slowed the AVX-512 step by a sixth on an AMD EPYC, family 26.
-struct alignas(4096) SimulationState {
+struct SimulationState {
   std::int32_t energy_level;
   double pi;
   double box_length;
@@ -99,6 +96,14 @@ struct alignas(4096) SimulationState {
 
 // The run's single instance, zero-initialised as a static object.
 SimulationState& simulation_state();
+
+// Where the run's state (and the benchmark's) starts: on a page of its own,
+// so that where the grids fall against the pages is the same in every build.
+// Placed at another offset by a change of the link (wavebox linked
+// statically), the grids met a layout that slowed the AVX-512 step by a
+// sixth on an AMD EPYC, family 26. The tests' states, allocated in their
+// thousands, keep the ordinary alignment.
+inline constexpr std::size_t state_alignment = 4096;
 
 // Sets the constants (imag_unit, pi, box_length, grid and step counts) and
 // every parameter derived from `energy_level`, each formula in double and
