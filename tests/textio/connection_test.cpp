@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -69,6 +70,90 @@ TEST(Connect, RepeatedConnectOfTheSameFileLeavesItAlone) {
   write_record(dir.path() + "/./Result.txt", "three");
   textio::close_all_units();
   EXPECT_EQ(read_file(dir.file("Result.txt")), " one\r\n two\r\n three\r\n");
+}
+
+// The lookups the connects make, counted through the platform's table.
+struct Lookups {
+  static inline int folder = 0;     // the current folder asked for
+  static inline int by_name = 0;    // a name looked up
+  static inline int by_handle = 0;  // an open file described
+
+  static char* current_directory(char* buffer, std::size_t size) {
+    ++folder;
+    return platform::default_ops().current_directory(buffer, size);
+  }
+  static int stat_identity(const char* path, platform::FileIdentity* identity, bool* fifo) {
+    ++by_name;
+    return platform::default_ops().stat_identity(path, identity, fifo);
+  }
+  static int fstat_identity(int fd, platform::FileIdentity* identity, platform::DeviceKind* kind) {
+    ++by_handle;
+    return platform::default_ops().fstat_identity(fd, identity, kind);
+  }
+  static void count() {
+    folder = by_name = by_handle = 0;
+    platform::ops().current_directory = current_directory;
+    platform::ops().stat_identity = stat_identity;
+    platform::ops().fstat_identity = fstat_identity;
+  }
+};
+
+// The current folder of the process for the life of the object.
+class InFolder {
+ public:
+  explicit InFolder(const std::string& path) : before_(getcwd(nullptr, 0)) {
+    EXPECT_EQ(chdir(path.c_str()), 0) << path;
+  }
+  ~InFolder() {
+    EXPECT_EQ(chdir(before_), 0);
+    std::free(before_);
+  }
+  InFolder(const InFolder&) = delete;
+  InFolder& operator=(const InFolder&) = delete;
+
+ private:
+  char* before_;
+};
+
+// The result file is connected again before each of its 121 records, by a
+// name relative to the current folder. Each repeated connect looks that name
+// up once; it asks neither for the current folder (to make the full path)
+// nor for the open file's identity, which cannot change while it is open.
+TEST(Connect, RepeatedConnectByARelativeNameLooksTheNameUpOnce) {
+  TempDir dir;
+  FakePlatform fake;
+  InFolder in(dir.path());
+  write_record("Result.txt", "first");
+  ASSERT_EQ(textio::find_unit(1)->file_name(), dir.file("Result.txt"));
+  Lookups::count();
+  for (int i = 0; i < 10; ++i) write_record("Result.txt", "again");
+  EXPECT_EQ(Lookups::folder, 0);
+  EXPECT_EQ(Lookups::by_name, 10);
+  EXPECT_EQ(Lookups::by_handle, 0);
+  textio::close_all_units();
+  std::string expected = " first\r\n";
+  for (int i = 0; i < 10; ++i) expected += " again\r\n";
+  EXPECT_EQ(read_file(dir.file("Result.txt")), expected);
+}
+
+// When the name as given no longer finds the file, the full path made from
+// it decides, as before: another program's file under the name ends the run
+// with the full path in the message.
+TEST(Connect, RelativeNameTakenByAnotherFileEndsTheRunWithTheFullPath) {
+  TempDir dir;
+  FakePlatform fake;
+  InFolder in(dir.path());
+  write_record("Result.txt", "first");
+  ASSERT_EQ(rename("Result.txt", "Moved.txt"), 0);
+  write_file("Result.txt", "theirs\n");
+  EXPECT_EQ(exit_status_of([] { write_record("Result.txt", "second"); }), 30);
+  EXPECT_EQ(fake.errors,
+            "runmsg: The file was replaced by another process\r\nrunmsg: severe (30): open "
+            "failure, unit 1, file " +
+                dir.file("Result.txt") + "\r\r\n");
+  textio::close_all_units();
+  EXPECT_EQ(read_file("Moved.txt"), " first\r\n");
+  EXPECT_EQ(read_file("Result.txt"), "theirs\n");
 }
 
 TEST(Connect, ConnectToAnotherFileClosesTheFirst) {
