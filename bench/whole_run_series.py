@@ -11,15 +11,22 @@ each, in milliseconds.
 
   bench/whole_run_series.py [--runs N] [--level N] [--program build/wavebox]
                             [--form NAME ...] [--other PROGRAM ...]
+                            [--bench build-dev/bench/wavebox_bench]
 
 Each --form adds a wavebox run with WAVEBOX_STEP_PATH=NAME (plain, sse2,
 avx2, avx2_divider, avx512, avx512_divider, neon, neon_divider); without
 one, the series holds the chosen form, plain and /bin/true. Each --other
 adds a whole run of another build (an earlier commit's, say), in the same
-series, so that the two can be compared.
+series, so that the two can be compared. --bench adds, to each round, the
+benchmark's integration as a run does it (processor time of a few
+integrations); the summary then gives what a whole run costs beyond
+/bin/true and that integration, and the chosen form's run against the plain
+form's, all from the one series.
 """
 import argparse
+import json
 import os
+import subprocess
 import statistics
 import tempfile
 import time
@@ -42,6 +49,17 @@ def one_run(argv, env, entry):
     return taken / 1e6
 
 
+def integration_ms(bench):
+    """The benchmark's integration as in a run, in milliseconds of CPU time."""
+    out = subprocess.run(
+        [bench, "--benchmark_filter=full_integration/as_in_a_run$",
+         "--benchmark_min_time=0.03", "--benchmark_format=json"],
+        check=True, capture_output=True, text=True).stdout
+    result = json.loads(out)["benchmarks"][0]
+    scale = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}[result["time_unit"]]
+    return result["cpu_time"] * scale
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--runs", type=int, default=40)
@@ -49,6 +67,7 @@ def main():
     parser.add_argument("--program", default="build/wavebox")
     parser.add_argument("--form", action="append", default=[])
     parser.add_argument("--other", action="append", default=[])
+    parser.add_argument("--bench")
     args = parser.parse_args()
 
     program = os.path.abspath(args.program)
@@ -62,6 +81,8 @@ def main():
         series.append((f"wavebox ({form})", [program], {**base_env, "WAVEBOX_STEP_PATH": form}))
 
     times = {name: [] for name, _, _ in series}
+    integration = []
+    bench = os.path.abspath(args.bench) if args.bench else None
     with tempfile.TemporaryDirectory(prefix="wavebox-series-") as folder:
         os.chdir(folder)  # where each run writes its Result.txt
         for name, argv, env in series:  # one untimed run each: the caches
@@ -69,6 +90,8 @@ def main():
         for _ in range(args.runs):
             for name, argv, env in series:
                 times[name].append(one_run(argv, env, entry))
+            if bench:
+                integration.append(integration_ms(bench))
 
     print(f"{args.runs} runs of each, in turn, level {args.level}; milliseconds")
     width = max(26, max(len(name) for name, _, _ in series) + 2)
@@ -77,6 +100,16 @@ def main():
         t = sorted(times[name])
         q1, _, q3 = statistics.quantiles(t, n=4)
         print(f"{name:<{width}}{statistics.median(t):>9.2f}{t[0]:>9.2f}{q1:>9.2f}{q3:>9.2f}")
+
+
+    median = {name: statistics.median(t) for name, t in times.items()}
+    if "wavebox (plain)" in median:
+        print(f"chosen / plain: {median['wavebox (chosen)'] / median['wavebox (plain)']:.3f}")
+    if integration:
+        taken = statistics.median(integration)
+        beyond = median["wavebox (chosen)"] - median["/bin/true"] - taken
+        print(f"benchmark integration as in a run: {taken:.2f} ms (median of {len(integration)})")
+        print(f"a whole run beyond /bin/true and that integration: {beyond:.2f} ms")
 
 
 if __name__ == "__main__":
