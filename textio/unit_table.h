@@ -36,7 +36,7 @@ enum class PreviousItem { none, text, numeric };
 
 // The record being built by an output statement.
 struct OutputRecord {
-  char characters[LIST_LINE_WIDTH + 2];  // room for the CR LF behind the text
+  char characters[LIST_LINE_WIDTH + 2] = {};  // room for the CR LF behind the text
   int column = 0;
   int room = LIST_LINE_WIDTH;
   bool leading_blank_pending = true;
