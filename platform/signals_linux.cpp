@@ -106,7 +106,23 @@ sigjmp_buf guarded_escape;
 volatile sig_atomic_t guarding = 0;
 
 // With the stack unknown, a stack overflow is reported as an access violation.
-void find_main_stack() {
+// The extent comes from the stack limit, below an address near the top of
+// the stack: the frame of the caller, which runs on the main thread at
+// start-up. Asking the thread library instead reads /proc/self/maps, a
+// tenth of a millisecond of every start. The frame lies a few pages below
+// the true top (the program's arguments and environment are above it), so
+// the extent found lies that much lower; a fault up to guard_span below it
+// still counts, and the kernel's guard gap is no wider. Only an unlimited
+// stack, which has no such extent, is left to the thread library.
+__attribute__((noinline)) void find_main_stack() {
+  rlimit limit{};
+  const auto top = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+  if (getrlimit(RLIMIT_STACK, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+      limit.rlim_cur < top) {
+    stack_high = top;
+    stack_low = top - limit.rlim_cur;
+    return;
+  }
   pthread_attr_t attributes;
   if (pthread_getattr_np(pthread_self(), &attributes) != 0) return;
   void* low = nullptr;

@@ -132,10 +132,24 @@ TEST(ProcessorExceptions, IgnoredOnesEndByTheSignalUnreported) {
   }
 }
 
+// Whatever the stack limit: wavebox finds the main stack's extent from it.
+// (An unlimited stack is left out: the recursion would fill memory first.)
 TEST(ProcessorExceptions, StackOverflowIsReportedToo) {
-  const ChildResult run = run_probe({"recursion"}, {.env = {"RTE_DISABLE_STACK_TRACE=1"}});
-  EXPECT_EQ(run.err, "runmsg: severe (170): Program Exception - stack overflow\r\r\n");
-  EXPECT_EQ(run.exit_code, 170);
+  for (const rlim_t limit : {rlim_t{0}, rlim_t{256} << 10, rlim_t{64} << 20}) {
+    ChildOptions options{.env = {"RTE_DISABLE_STACK_TRACE=1"}};
+    if (limit != 0) {  // 0: the limit this test inherited
+      options.in_child = [limit] {
+        rlimit stack{};
+        getrlimit(RLIMIT_STACK, &stack);
+        stack.rlim_cur = limit;
+        setrlimit(RLIMIT_STACK, &stack);
+      };
+    }
+    const ChildResult run = run_probe({"recursion"}, options);
+    EXPECT_EQ(run.err, "runmsg: severe (170): Program Exception - stack overflow\r\r\n")
+        << "limit " << limit;
+    EXPECT_EQ(run.exit_code, 170) << "limit " << limit;
+  }
 }
 
 TEST(ProcessorExceptions, OtherCodeShowsItsLowSixteenBits) {
