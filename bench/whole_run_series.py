@@ -49,12 +49,14 @@ def one_run(argv, env, entry):
     return taken / 1e6
 
 
-def integration_ms(bench):
-    """The benchmark's integration as in a run, in milliseconds of CPU time."""
+def integration_ms(bench, env):
+    """The benchmark's integration as in a run, in milliseconds of processor
+    time (the whole runs are wall-clock times: the margin printed below
+    counts what other processes take during a run against wavebox)."""
     out = subprocess.run(
         [bench, "--benchmark_filter=full_integration/as_in_a_run$",
          "--benchmark_min_time=0.03", "--benchmark_format=json"],
-        check=True, capture_output=True, text=True).stdout
+        check=True, capture_output=True, text=True, env=env).stdout
     result = json.loads(out)["benchmarks"][0]
     scale = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}[result["time_unit"]]
     return result["cpu_time"] * scale
@@ -69,6 +71,8 @@ def main():
     parser.add_argument("--other", action="append", default=[])
     parser.add_argument("--bench")
     args = parser.parse_args()
+    if args.runs < 2:
+        parser.error("--runs: at least 2, for the quartiles")
 
     program = os.path.abspath(args.program)
     base_env = {k: v for k, v in os.environ.items() if k != "WAVEBOX_STEP_PATH"}
@@ -91,7 +95,7 @@ def main():
             for name, argv, env in series:
                 times[name].append(one_run(argv, env, entry))
             if bench:
-                integration.append(integration_ms(bench))
+                integration.append(integration_ms(bench, base_env))
 
     print(f"{args.runs} runs of each, in turn, level {args.level}; milliseconds")
     width = max(26, max(len(name) for name, _, _ in series) + 2)

@@ -107,7 +107,7 @@ volatile sig_atomic_t guarding = 0;
 
 // With the stack unknown, a stack overflow is reported as an access violation.
 // The extent comes from the stack limit, below an address near the top of
-// the stack: the frame of the caller, which runs on the main thread at
+// the stack: this function's own frame, called on the main thread at
 // start-up. Asking the thread library instead reads /proc/self/maps, a
 // tenth of a millisecond of every start. The frame lies a few pages below
 // the true top (the program's arguments and environment are above it), so

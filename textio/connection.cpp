@@ -73,8 +73,11 @@ platform::Outcome names_open_file(UnitConnection& unit, std::string_view name) {
   std::memcpy(path, name.data(), name.size());
   path[name.size()] = '\0';
   platform::FileIdentity named;
+  platform::FileIdentity connected = unit.identity;
   platform::Outcome same = platform::identify_path(path, &named);
-  if (same.ok() && !(named == unit.identity)) {
+  if (same.ok() && !unit.identity_known)
+    same = platform::describe(unit.handle, &connected, nullptr);
+  if (same.ok() && !(named == connected)) {
     same = {-1, platform::ErrorKind::replaced_by_another_process,
             platform::native_code_of(platform::ErrorKind::replaced_by_another_process)};
   }
@@ -182,7 +185,10 @@ void connect_file(UnitConnection& unit, std::string_view file, OpenStatus status
   unit.scratch = status == OpenStatus::scratch;
 
   platform::DeviceKind kind = platform::DeviceKind::other;
-  const platform::Outcome described = platform::describe(unit.handle, &unit.identity, &kind);
+  platform::Outcome described = platform::describe(unit.handle, &unit.identity, &kind);
+  unit.identity_known = described.ok();
+  // A disk file whose system keeps no file numbers: connected all the same.
+  if (!described.ok()) described = platform::describe(unit.handle, nullptr, &kind);
   if (!described.ok()) fail_connect(unit, runtime::code::open_failure, described.native);
   unit.device = kind;
 
@@ -258,9 +264,9 @@ void connect_console_unit(UnitConnection& unit) {
   unit.standard_handle = true;
   unit.set_name(input ? "CONIN$" : "CONOUT$");
   platform::DeviceKind kind = platform::DeviceKind::other;
-  if (!platform::describe(unit.handle, &unit.identity, &kind).ok()) {
+  unit.identity_known = platform::describe(unit.handle, &unit.identity, &kind).ok();
+  if (!unit.identity_known && !platform::describe(unit.handle, nullptr, &kind).ok()) {
     kind = platform::DeviceKind::other;
-    unit.identity = {};
   }
   unit.device = kind;
   // Output to a regular file ends that file at the first record written.

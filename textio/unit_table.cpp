@@ -27,6 +27,7 @@ void reset_connection(UnitConnection& unit, int number) {
   unit.scratch = false;
   unit.device = platform::DeviceKind::other;
   unit.identity = {};
+  unit.identity_known = false;
   unit.held_position = 0;
   unit.held_count = 0;
   unit.held_ends_with_added_lf = false;

@@ -58,8 +58,10 @@ struct UnitConnection {
   bool scratch = false;  // its name was removed at the open, on purpose
   platform::DeviceKind device = platform::DeviceKind::other;
   // The file the handle is open on, read once at the connect: the handle
-  // stays on that one file for as long as it is open.
+  // stays on that one file for as long as it is open. A handle that cannot
+  // tell it then is asked again at every look.
   platform::FileIdentity identity;
+  bool identity_known = false;
   // Line buffer of the console input unit: the current line, then the bytes
   // read beyond it that are held for the next line.
   char* buffer = nullptr;

@@ -159,7 +159,8 @@ constexpr int steps_per_trial = 16;
 
 static_assert(all_paths.size() <= TimedStepper::max_paths, "a time for each path");
 
-// The stepper of advance_one_step, set up at its first step.
+// The stepper of advance_one_step, set up at its first step. Only the run's
+// thread advances the run.
 constinit TimedStepper run_stepper;
 
 }  // namespace
@@ -263,9 +264,16 @@ void TimedStepper::end_trial(unsigned long long taken) {
       return;
     }
     if (round_ == first_rounds) {
-      const unsigned long long best = least_[fastest()];
+      const std::size_t best_path = fastest();
+      const unsigned long long best = least_[best_path];
+      std::size_t left = 0;
       for (std::size_t i = 0; i < all_paths.size(); ++i) {
         weighed_[i] = weighed_[i] && least_[i] - best <= best / 4;
+        if (weighed_[i]) ++left;
+      }
+      if (left == 1) {  // no other path is close: nothing left to part
+        chosen_ = &all_paths[best_path];
+        return;
       }
     }
   } while (!weighed_[path_]);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "tests/support/child_process.h"
+#include "tests/support/traceback_row.h"
 
 namespace wavebox::testing {
 namespace {
@@ -29,6 +30,38 @@ TEST(Dialogue, NormalRunShowsThreeLinesAndEndsWithZero) {
   EXPECT_EQ(run.out.size(), 76u);
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.exit_code, 0);
+}
+
+// wavebox is one static image on Linux (its C library linked in): every row
+// of a traceback names it, by the name it was started by, with an address
+// relative to its start. A build on the shared C library names that
+// library in the rows of its frames instead.
+TEST(Dialogue, TracebackRowsNameTheProgramsImage) {
+  TempDir dir;
+  ChildOptions options{.input = "y\n", .cwd = dir.path()};
+  options.unset = {"RTE_DISABLE_STACK_TRACE"};
+  const ChildResult run = run_child(options);
+  EXPECT_EQ(run.exit_code, 59);
+  const std::string line =
+      "runmsg: severe (59): list-directed I/O syntax error, unit -4, file CONIN$\r\r\n";
+  const std::string header =
+      "Image              PC        Routine            Line        Source             \r\n";
+  ASSERT_EQ(run.err.substr(0, line.size() + header.size()), line + header);
+  std::size_t at = line.size() + header.size();
+  int own_rows = 0;
+  int rows = 0;
+  TracebackRow row;
+  while (parse_traceback_row(run.err.substr(at, run.err.find("\r\n", at) - at), row)) {
+    ++rows;
+    EXPECT_NE(row.image.substr(0, 9), "\"Unknown\"") << "row " << rows << ": no image";
+    if (row.image == "wavebox          ") {
+      ++own_rows;
+      EXPECT_LT(row.pc, 0x1000000UL) << "row " << rows << ": not relative to the image";
+    }
+    at = run.err.find("\r\n", at) + 2;
+  }
+  EXPECT_GE(own_rows, 3);
+  EXPECT_EQ(run.err.substr(at), "\r\nIncrementally linked image--PC correlation disabled.\r\n");
 }
 
 TEST(Dialogue, EntriesThatEndTheRun) {

@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -133,9 +134,20 @@ TEST(ProcessorExceptions, IgnoredOnesEndByTheSignalUnreported) {
 }
 
 // Whatever the stack limit: wavebox finds the main stack's extent from it.
-// (An unlimited stack is left out: the recursion would fill memory first.)
+// Besides the inherited limit, a small and a large one; not an unlimited
+// one, which the recursion would fill memory to reach. An emulator gives the
+// program a stack of its own size whatever the limit says, so there the
+// inherited limit alone is tried.
 TEST(ProcessorExceptions, StackOverflowIsReportedToo) {
+  rlimit inherited{};
+  ASSERT_EQ(getrlimit(RLIMIT_STACK, &inherited), 0);
   for (const rlim_t limit : {rlim_t{0}, rlim_t{256} << 10, rlim_t{64} << 20}) {
+    if (limit != 0 && wavebox_is_emulated()) continue;
+    if (limit > inherited.rlim_max) {
+      std::printf("stack limit %lu skipped: above the hard limit\n",
+                  static_cast<unsigned long>(limit));
+      continue;
+    }
     ChildOptions options{.env = {"RTE_DISABLE_STACK_TRACE=1"}};
     if (limit != 0) {  // 0: the limit this test inherited
       options.in_child = [limit] {

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -124,7 +125,9 @@ TEST(Connect, RepeatedConnectByARelativeNameLooksTheNameUpOnce) {
   FakePlatform fake;
   InFolder in(dir.path());
   write_record("Result.txt", "first");
-  ASSERT_EQ(textio::find_unit(1)->file_name(), dir.file("Result.txt"));
+  // The full name is made from the current folder, symbolic links resolved.
+  const std::string full = (std::filesystem::canonical(dir.path()) / "Result.txt").string();
+  ASSERT_EQ(textio::find_unit(1)->file_name(), full);
   Lookups::count();
   for (int i = 0; i < 10; ++i) write_record("Result.txt", "again");
   EXPECT_EQ(Lookups::folder, 0);
@@ -147,10 +150,11 @@ TEST(Connect, RelativeNameTakenByAnotherFileEndsTheRunWithTheFullPath) {
   ASSERT_EQ(rename("Result.txt", "Moved.txt"), 0);
   write_file("Result.txt", "theirs\n");
   EXPECT_EQ(exit_status_of([] { write_record("Result.txt", "second"); }), 30);
+  const std::string full = (std::filesystem::canonical(dir.path()) / "Result.txt").string();
   EXPECT_EQ(fake.errors,
             "runmsg: The file was replaced by another process\r\nrunmsg: severe (30): open "
             "failure, unit 1, file " +
-                dir.file("Result.txt") + "\r\r\n");
+                full + "\r\r\n");
   textio::close_all_units();
   EXPECT_EQ(read_file("Moved.txt"), " first\r\n");
   EXPECT_EQ(read_file("Result.txt"), "theirs\n");

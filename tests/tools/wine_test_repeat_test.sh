@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # tools/wine-test runs a test program once more only after wine's crash at
-# exit (every test passed, the status failed), says so, and passes every
+# exit (every test passed, the status failed) or when wine did not start it
+# (it failed without printing a line of its own), says so, and passes every
 # other outcome on as it came. tools/wine is replaced by a stand-in that runs
 # the program itself.
 #
@@ -35,8 +36,7 @@ while IFS='|' read -r what output status expected repeated; do
   result=$("$work/wine-test" "$work/program")
   got=$?
   said=no
-  grep -q '^tools/wine-test: repeat 1 of 1: program passed every test but ended with status' \
-    <<<"$result" && said=yes
+  grep -q '^tools/wine-test: repeat 1 of 1: program ' <<<"$result" && said=yes
   if [ "$got" -ne "$expected" ] || [ "$said" != "$repeated" ]; then
     echo "FAIL $what: status $got (expected $expected), repeat said: $said (expected $repeated)"
     echo "$result"
@@ -47,6 +47,8 @@ passed, then crashed at its exit|[  PASSED  ] 1 test.\n|3|0|yes
 passed|[  PASSED  ] 1 test.\n|0|0|no
 a test failed|[  FAILED  ] 1 test\n[  PASSED  ] 0 tests.\n|1|1|no
 crashed before its summary|[ RUN      ] A.B\n|5|5|no
+never started|wine: could not load the program\n|1|0|yes
+started, then crashed at once|Running main() from gtest_main.cc\n|3|3|no
 ROWS
 
 exit $((failures > 0))
