@@ -85,6 +85,17 @@ platform::Outcome names_open_file(UnitConnection& unit, std::string_view name) {
   return same;
 }
 
+// The kind of device the unit's handle is on, and the identity of its file
+// when the handle can tell it (identity_known); a disk file on a system that
+// keeps no file numbers is connected all the same, and asked again at each
+// look.
+platform::Outcome describe_connection(UnitConnection& unit, platform::DeviceKind& kind) {
+  const platform::Outcome described = platform::describe(unit.handle, &unit.identity, &kind);
+  unit.identity_known = described.ok();
+  if (described.ok()) return described;
+  return platform::describe(unit.handle, nullptr, &kind);
+}
+
 // The diagnostic for an open that failed; `keep_code` tells whether the
 // platform's own line is shown before it.
 runtime::IoDiagnostic open_failure_code(platform::ErrorKind kind, bool& keep_code) {
@@ -185,10 +196,7 @@ void connect_file(UnitConnection& unit, std::string_view file, OpenStatus status
   unit.scratch = status == OpenStatus::scratch;
 
   platform::DeviceKind kind = platform::DeviceKind::other;
-  platform::Outcome described = platform::describe(unit.handle, &unit.identity, &kind);
-  unit.identity_known = described.ok();
-  // A disk file whose system keeps no file numbers: connected all the same.
-  if (!described.ok()) described = platform::describe(unit.handle, nullptr, &kind);
+  const platform::Outcome described = describe_connection(unit, kind);
   if (!described.ok()) fail_connect(unit, runtime::code::open_failure, described.native);
   unit.device = kind;
 
@@ -264,10 +272,7 @@ void connect_console_unit(UnitConnection& unit) {
   unit.standard_handle = true;
   unit.set_name(input ? "CONIN$" : "CONOUT$");
   platform::DeviceKind kind = platform::DeviceKind::other;
-  unit.identity_known = platform::describe(unit.handle, &unit.identity, &kind).ok();
-  if (!unit.identity_known && !platform::describe(unit.handle, nullptr, &kind).ok()) {
-    kind = platform::DeviceKind::other;
-  }
+  if (!describe_connection(unit, kind).ok()) kind = platform::DeviceKind::other;
   unit.device = kind;
   // Output to a regular file ends that file at the first record written.
   unit.cut_at_next_write = !input && kind == platform::DeviceKind::disk;
