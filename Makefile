@@ -7,7 +7,7 @@
 .PHONY: run test deps-run deps-test program build check check-sanitized static-checks \
 	fuzz-short tidy-tests tidy-windows tidy-arm windows windows-x86 windows-x64 \
 	windows-compare check-windows check-windows-x86 check-windows-x64 arm check-arm \
-	plain-build clean
+	plain-build web clean
 
 FUZZERS := console_fuzz reader_fuzz render_fuzz status_fuzz
 FUZZ_SECONDS ?= 20
@@ -195,6 +195,13 @@ check-arm: arm
 	cmake --build --preset aarch64-compare
 	ctest --preset aarch64-compare
 
+# wavebox as WebAssembly, with the page around it: build-web/site is a
+# folder for any static file server.
+web:
+	cmake --preset web
+	cmake --build --preset web
+
 clean:
 	rm -rf build build-dev build-sanitize build-fuzz build-plain build-windows-x86 \
-	  build-windows-x64 build-windows-compare build-wine build-linux-aarch64 build-aarch64-compare
+	  build-windows-x64 build-windows-compare build-wine build-linux-aarch64 build-aarch64-compare \
+	  build-web

@@ -10,6 +10,9 @@
 #include "sim/driver/driver.h"
 #include "sim/numerics/simulation_state.h"
 #include "textio/unit_table.h"
+#if defined(__wasi__)
+#include "snapshots_web.h"
+#endif
 
 namespace {
 
@@ -60,6 +63,9 @@ int main(int argc, char** argv) {
   }
   runtime::start_run_time();
   textio::register_text_layer();
+#if defined(__wasi__)
+  app::take_snapshots();
+#endif
   sim::run_driver(sim::simulation_state());
   return runtime::finish_run_time();
 }

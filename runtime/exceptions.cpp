@@ -40,8 +40,13 @@ ExceptionDisposition dispatch_processor_exception(const ProcessorException& exce
 }
 
 __attribute__((noinline)) void raise_array_bounds_exceeded() {
-  // The faulting instruction is the check's call here.
+  // The faulting instruction is the check's call here. WebAssembly code has
+  // no addresses a program can read: there it is 0, no address.
+#if defined(__wasm__)
+  const std::uintptr_t instruction = 0;
+#else
   const auto instruction = reinterpret_cast<std::uintptr_t>(__builtin_return_address(0));
+#endif
   dispatch_processor_exception({platform::exception_code::array_bounds_exceeded, instruction});
   // Ignored: what follows is the platform's default end of a process that
   // did not handle its exception.

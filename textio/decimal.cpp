@@ -3,9 +3,12 @@
 // range, and its significant digits go to the library's exact conversion.
 #include "textio/decimal.h"
 
+#include <cerrno>
 #include <charconv>
 #include <cstdint>
+#include <cstdlib>
 #include <system_error>
+#include <version>
 
 namespace wavebox::textio {
 namespace {
@@ -137,7 +140,8 @@ constexpr std::size_t kept_digits = 768;
 // The nearest double to digits x 10^scale, for a value within the range
 // checked above; false when it rounds to infinity.
 bool nearest_double(const Mantissa& mantissa, std::int64_t scale, double& value) {
-  char text[kept_digits + 1 + 1 + 20];  // digits, the sticky digit, 'e', an int64
+  // Digits, the sticky digit, 'e', an int64 and room for a NUL.
+  char text[kept_digits + 1 + 1 + 20 + 1];
   std::size_t length = 0;
   const std::size_t copied = mantissa.count < kept_digits ? mantissa.count : kept_digits;
   for (const char* from = mantissa.first; length < copied; ++from) {
@@ -151,13 +155,25 @@ bool nearest_double(const Mantissa& mantissa, std::int64_t scale, double& value)
   }
   text[length++] = 'e';
   const auto written = std::to_chars(text + length, text + sizeof text, written_scale);
+#if defined(__cpp_lib_to_chars)
   const auto converted = std::from_chars(text, written.ptr, value);
-  if (converted.ec == std::errc::result_out_of_range) {
+  const bool out_of_range = converted.ec == std::errc::result_out_of_range;
+  if (!out_of_range && converted.ec != std::errc()) return false;
+#else
+  // A C++ library without from_chars for doubles (WebAssembly's libc++):
+  // the C library's strtod, which rounds to nearest as well.
+  *written.ptr = '\0';
+  errno = 0;
+  char* end = nullptr;
+  const double parsed = std::strtod(text, &end);
+  if (end != written.ptr) return false;
+  const bool out_of_range = errno == ERANGE;
+  if (!out_of_range) value = parsed;
+#endif
+  if (out_of_range) {
     // The library reports both directions alike: the magnitude tells which.
     if (magnitude_of(mantissa, scale) > 0) return false;
     value = 0.0;
-  } else if (converted.ec != std::errc()) {
-    return false;
   }
   return true;
 }

@@ -18,7 +18,24 @@ void show_message(const char* text) {
   message.end();
 }
 
+StepObserver step_observer = nullptr;
+std::int32_t observed_every = 1;
+
+// The integration with the observer called as observe_steps asked.
+void integrate_observed(SimulationState& state, std::int32_t passes) {
+  step_observer(state, 0);
+  for (std::int32_t step = 1; step <= passes; ++step) {
+    advance_one_step(state);
+    if (step % observed_every == 0) step_observer(state, step);
+  }
+}
+
 }  // namespace
+
+void observe_steps(StepObserver observer, std::int32_t every) {
+  step_observer = observer;
+  observed_every = every > 0 ? every : 1;
+}
 
 void run_driver(SimulationState& state) {
   runtime::check_division_flaw();
@@ -28,7 +45,11 @@ void run_driver(SimulationState& state) {
 
   prepare_initial_state(state);
   const std::int32_t passes = state.step_count;  // fixed when the loop starts
-  for (std::int32_t step = 1; step <= passes; ++step) advance_one_step(state);
+  if (step_observer != nullptr) {
+    integrate_observed(state, passes);
+  } else {
+    for (std::int32_t step = 1; step <= passes; ++step) advance_one_step(state);
+  }
   write_result_file(state);
 
   show_message("Result is saved as Result.txt");

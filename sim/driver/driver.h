@@ -2,6 +2,8 @@
 // user and writes Result.txt through the text layer (library wavebox_sim).
 #pragma once
 
+#include <cstdint>
+
 #include "sim/numerics/simulation_state.h"
 
 namespace wavebox::sim {
@@ -13,6 +15,12 @@ void write_result_file(SimulationState& state);
 // file written (another program moved, deleted or replaced it), so that a
 // run that ends with status 0 leaves all 121 records under that name.
 void confirm_result_file();
+
+// Called with the state after the initial state is built (step 0) and after
+// every `every`th step, for a caller that follows the run as it goes (the
+// web page's animation). Set before the run; nullptr for none.
+using StepObserver = void (*)(const SimulationState& state, std::int32_t step);
+void observe_steps(StepObserver observer, std::int32_t every);
 
 // The whole run: the dialogue, the parameters, the integration, the result
 // file and the closing entry.

@@ -110,6 +110,17 @@ inline __m512d mul(__m512d a, __m512d b) {
 }
 #endif
 
+#else
+// WebAssembly: f64.add and f64.mul are single IEEE operations rounded to
+// nearest, and the compiler fuses nothing under -ffp-contract=off. Which NaN
+// an operation hands on is the engine's choice there; no output shows it.
+inline double add(double a, double b) {
+  return a + b;
+}
+
+inline double mul(double a, double b) {
+  return a * b;
+}
 #endif
 
 }  // namespace

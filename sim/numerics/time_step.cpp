@@ -10,6 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#if !defined(__x86_64__) && !defined(__i386__) && !defined(__aarch64__)
+#include <time.h>
+#endif
 
 #include "sim/numerics/numerics.h"
 #include "sim/numerics/ordered_arithmetic.h"
@@ -50,7 +53,8 @@ struct StepPlan {
   step::Divisor divider{};  // the same, never in the reciprocal form
 };
 
-const StepPlan& step_plan(const SimulationState& state) {
+// Unused where the plain path is the only one (WebAssembly).
+[[maybe_unused]] const StepPlan& step_plan(const SimulationState& state) {
   static StepPlan plan;
   const PlanInputs inputs{std::bit_cast<std::uint64_t>(state.time_step),
                           std::bit_cast<std::uint64_t>(state.spacing_x),
@@ -143,6 +147,19 @@ unsigned long long ticks() {
   unsigned long long count = 0;
   asm volatile("isb\n\tmrs %0, cntvct_el0" : "=r"(count));
   return count;
+}
+#else
+// Elsewhere (WebAssembly) the plain path alone, weighed against nothing.
+constexpr std::array<StepPath, 1> all_paths = {{
+    {"plain", always_supported, advance_one_step_plain},
+}};
+
+// The monotonic clock in nanoseconds; only ratios between paths matter.
+unsigned long long ticks() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<unsigned long long>(now.tv_sec) * 1000000000ull +
+         static_cast<unsigned long long>(now.tv_nsec);
 }
 #endif
 

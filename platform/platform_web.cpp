@@ -1,0 +1,303 @@
+// The WebAssembly backend: files and streams through the WASI calls of the
+// host (the page's worker, or Node in the tests), which keeps the run's
+// folder in memory. One process and one thread: nobody else can hold,
+// move or lock a file, and nothing can wait for another thread.
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+#include <wasi/api.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/platform.h"
+
+namespace wavebox::platform {
+namespace {
+
+int descriptor_of(Handle handle) {
+  return static_cast<int>(handle.value);
+}
+
+// Errors that wavebox finds itself, beyond errno's; the same numbers and
+// texts as on Linux. On the web no other process exists to cause them, but
+// the layers above may still ask for their codes.
+constexpr int locked_elsewhere = 0x10000;
+constexpr int removed_elsewhere = 0x10001;
+constexpr int replaced_elsewhere = 0x10002;
+
+struct OwnText {
+  int error;
+  const char* text;
+};
+constexpr OwnText own_texts[] = {
+    {locked_elsewhere, "The file is locked by another process"},
+    {removed_elsewhere, "The file was moved or deleted by another process"},
+    {replaced_elsewhere, "The file was replaced by another process"},
+};
+
+struct ErrorRow {
+  int error;
+  ErrorKind kind;
+};
+constexpr ErrorRow error_rows[] = {
+    {ENOENT, ErrorKind::not_found},
+    {ENOTDIR, ErrorKind::not_found},
+    {EACCES, ErrorKind::access_denied},
+    {EROFS, ErrorKind::access_denied},
+    {EPERM, ErrorKind::not_permitted},
+    {ENOTCAPABLE, ErrorKind::not_permitted},  // outside the folders the host lends
+    {EISDIR, ErrorKind::is_folder},
+    {EEXIST, ErrorKind::exists},
+    {ENAMETOOLONG, ErrorKind::bad_name},
+    {ELOOP, ErrorKind::bad_name},
+    {EILSEQ, ErrorKind::bad_name},
+    {ENXIO, ErrorKind::no_device},
+    {ENODEV, ErrorKind::no_device},
+    {EMFILE, ErrorKind::too_many_open},
+    {ENFILE, ErrorKind::too_many_open},
+    {locked_elsewhere, ErrorKind::locked_by_another_process},
+    {removed_elsewhere, ErrorKind::removed_by_another_process},
+    {replaced_elsewhere, ErrorKind::replaced_by_another_process},
+    {EPIPE, ErrorKind::broken_pipe},
+};
+
+consteval bool errors_are_distinct() {
+  for (const ErrorRow& row : error_rows) {
+    if (row.error == 0 || row.kind == ErrorKind::none || row.kind == ErrorKind::other) return false;
+    for (const ErrorRow& other : error_rows) {
+      if (&row != &other && row.error == other.error) return false;
+    }
+  }
+  return true;
+}
+static_assert(errors_are_distinct(), "an errno value sorted twice, or into no kind");
+
+Outcome failure(int error) {
+  for (const ErrorRow& row : error_rows) {
+    if (row.error == error) return {-1, row.kind, error};
+  }
+  return {-1, ErrorKind::other, error};
+}
+
+Outcome last_call_failure() {
+  return failure(errno != 0 ? errno : EIO);
+}
+
+DeviceKind kind_of(mode_t mode) {
+  if (S_ISREG(mode)) return DeviceKind::disk;
+  if (S_ISCHR(mode)) return DeviceKind::character;
+  return DeviceKind::other;
+}
+
+}  // namespace
+
+int native_code_of(ErrorKind kind) {
+  for (const ErrorRow& row : error_rows) {
+    if (row.kind == kind) return row.error;
+  }
+  return kind == ErrorKind::none ? 0 : EIO;
+}
+
+Outcome read_some(Handle handle, void* buffer, std::size_t count) {
+  for (;;) {
+    const ssize_t got = ::read(descriptor_of(handle), buffer, count);
+    if (got >= 0) return {got};
+    if (errno != EINTR) return last_call_failure();
+  }
+}
+
+Outcome write_all(Handle handle, const void* buffer, std::size_t count) {
+  const char* next = static_cast<const char*>(buffer);
+  std::size_t left = count;
+  while (left > 0) {
+    const ssize_t put = ::write(descriptor_of(handle), next, left);
+    if (put <= 0) {
+      if (put < 0 && errno == EINTR) continue;
+      // A sink that takes nothing would loop forever.
+      Outcome failed = put < 0 ? last_call_failure() : failure(EIO);
+      failed.value = static_cast<long long>(count - left);  // what did reach the file
+      return failed;
+    }
+    next += put;
+    left -= static_cast<std::size_t>(put);
+  }
+  return {static_cast<long long>(count)};
+}
+
+Outcome seek_relative(Handle handle, long long delta) {
+  const off_t at = ::lseek(descriptor_of(handle), delta, SEEK_CUR);
+  if (at < 0) return last_call_failure();
+  return {at};
+}
+
+Outcome truncate_at_position(Handle handle) {
+  const int fd = descriptor_of(handle);
+  const off_t at = ::lseek(fd, 0, SEEK_CUR);
+  if (at < 0 || ::ftruncate(fd, at) != 0) return last_call_failure();
+  return {at};
+}
+
+Outcome open_file(const char* path, Disposition disposition, bool read_only, Use) {
+  int flags = read_only ? O_RDONLY : O_RDWR;
+  switch (disposition) {
+    case Disposition::open_always:
+    case Disposition::create_always:
+      flags |= O_CREAT;
+      break;
+    case Disposition::open_existing:
+      break;
+    case Disposition::create_new:
+    case Disposition::scratch:
+      flags |= O_CREAT | O_EXCL;
+      break;
+  }
+  const int fd = ::open(path, flags, 0666);
+  if (fd < 0) return last_call_failure();
+  if (disposition == Disposition::scratch) ::unlink(path);
+  return {fd};
+}
+
+// Nobody else can open the run's files.
+Outcome lock_connection(Handle) {
+  return {};
+}
+
+Outcome close_file(Handle handle) {
+  if (::close(descriptor_of(handle)) != 0) return last_call_failure();
+  return {};
+}
+
+Outcome describe(Handle handle, FileIdentity* identity, DeviceKind* kind) {
+  struct stat info {};
+  if (::fstat(descriptor_of(handle), &info) != 0) return last_call_failure();
+  if (identity != nullptr) *identity = {info.st_dev, info.st_ino};
+  if (kind != nullptr) *kind = kind_of(info.st_mode);
+  return {};
+}
+
+Outcome identify_path(const char* path, FileIdentity* identity) {
+  struct stat info {};
+  if (::stat(path, &info) != 0) return last_call_failure();
+  if (identity != nullptr) *identity = {info.st_dev, info.st_ino};
+  return {};
+}
+
+Outcome full_path(const char* name, std::size_t length, char* out, std::size_t capacity) {
+  const Outcome too_long = failure(ENAMETOOLONG);
+  if (length > 0 && name[0] == '/') {
+    if (length + 1 > capacity) return too_long;
+    std::memcpy(out, name, length);
+    out[length] = '\0';
+    return {static_cast<long long>(length)};
+  }
+  if (::getcwd(out, capacity) == nullptr) return last_call_failure();
+  std::size_t used = std::strlen(out);
+  const bool need_separator = used == 0 || out[used - 1] != '/';
+  const std::size_t total = used + (need_separator ? 1 : 0) + length;
+  if (total + 1 > capacity) return too_long;
+  if (need_separator) out[used++] = '/';
+  std::memcpy(out + used, name, length);
+  out[total] = '\0';
+  return {static_cast<long long>(total)};
+}
+
+std::size_t error_text(int native, char* out, std::size_t capacity) {
+  if (capacity < 2) return 0;
+  const char* text = nullptr;
+  for (const OwnText& own : own_texts) {
+    if (own.error == native) text = own.text;
+  }
+  if (text == nullptr) text = std::strerror(native);
+  if (text == nullptr || std::strncmp(text, "Unknown error", 13) == 0) return 0;
+  std::size_t length = std::strlen(text);
+  if (length > capacity - 2) length = capacity - 2;
+  std::memcpy(out, text, length);
+  out[length++] = '\n';
+  out[length] = '\0';
+  return length;
+}
+
+void* allocate(std::size_t size) {
+  return std::malloc(size);
+}
+void* reallocate(void* block, std::size_t size) {
+  return std::realloc(block, size);
+}
+void release(void* block) {
+  std::free(block);
+}
+
+// WebAssembly code cannot read its own call stack: no traceback rows.
+std::size_t capture_stack(void**, std::size_t, bool* reached_end) {
+  if (reached_end != nullptr) *reached_end = false;
+  return 0;
+}
+bool can_capture_stack() {
+  return false;
+}
+
+void exit_process(int status) {
+  // The host sees the whole 32-bit status; a shell on Linux would see its
+  // low byte.
+  std::_Exit(status);
+}
+
+// A trap is how a WebAssembly program ends abnormally; the host reports it.
+void abort_process() {
+  __builtin_trap();
+}
+
+// Another thread never ends the run here: console events are delivered
+// while the run waits for input and end it before the wait returns.
+void wait_for_exit() {
+  __builtin_trap();
+}
+
+void sleep_milliseconds(int milliseconds) {
+  const timespec pause{milliseconds / 1000, static_cast<long>(milliseconds % 1000) * 1000000L};
+  ::nanosleep(&pause, nullptr);
+}
+
+void give_up_time_slice() {
+  ::sched_yield();
+}
+
+// The page's console has no line to hang up.
+bool terminal_hung_up(Handle) {
+  return false;
+}
+
+bool module_of(const void*, char*, std::size_t, std::uintptr_t*) {
+  return false;
+}
+
+Outcome open_for_append(const char* path) {
+  const int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT, 0666);
+  if (fd < 0) return last_call_failure();
+  return {fd};
+}
+
+Outcome replace_standard_error(Handle handle) {
+  const int fd = descriptor_of(handle);
+  if (fd == STDERR_FILENO) return {fd};
+  // WASI's renumbering closes what standard error held and moves the file
+  // there; the file's old number is free afterwards.
+  const __wasi_errno_t error = __wasi_fd_renumber(static_cast<__wasi_fd_t>(fd), STDERR_FILENO);
+  if (error == 0) return {STDERR_FILENO};
+  ::close(fd);
+  return failure(error);
+}
+
+// The host always gives the run all three standard streams.
+Outcome guard_standard_handles() {
+  return {};
+}
+
+// No signals exist to end a write.
+void ignore_write_signals() {}
+
+}  // namespace wavebox::platform

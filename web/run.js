@@ -1,0 +1,50 @@
+// One run of wavebox.wasm from the start with the console input typed so
+// far: what the console showed, whether the program waits for more, its
+// exit status, Result.txt and the snapshots of the integration.
+import { NeedsInput, WasiHost } from './wasi.js';
+
+const cells = 121;
+
+// The snapshots the program took, copied out of its memory.
+function snapshotsOf(exports) {
+  const count = exports.wavebox_snapshot_count();
+  if (count === 0) return null;
+  const memory = exports.memory.buffer;
+  return {
+    steps: new Int32Array(memory, exports.wavebox_snapshot_steps(), count).slice(),
+    real: new Float32Array(memory, exports.wavebox_snapshot_values(), count * cells).slice(),
+  };
+}
+
+// module: the compiled wavebox.wasm; the rest as WasiHost takes it.
+export async function runWavebox(module, { input = '', endOfInput = false, event = null, env = {} } = {}) {
+  const host = new WasiHost({ input, endOfInput, event, env });
+  const started = performance.now();
+  const instance = await WebAssembly.instantiate(module, host.imports);
+  let code = null;
+  let waiting = false;
+  let trap = null;
+  try {
+    code = host.start(instance);
+  } catch (error) {
+    if (error instanceof NeedsInput) {
+      waiting = true;
+    } else if (error instanceof WebAssembly.RuntimeError) {
+      trap = error.message;
+    } else {
+      throw error;
+    }
+  }
+  const elapsedMs = performance.now() - started;
+  return {
+    console: host.console.transcript,
+    waiting,
+    // A shell on Linux sees the low byte of the program's status.
+    status: code === null ? null : code & 0xff,
+    code,
+    result: host.file('Result.txt'),
+    snapshots: snapshotsOf(instance.exports),
+    elapsedMs,
+    trap,
+  };
+}
