@@ -1,0 +1,188 @@
+// wavebox.wasm under Node through the page's own WASI host, against the
+// native Linux program: Result.txt for the recorded levels and for random
+// ones, and the console, diagnostics and status of a table of dialogues.
+import assert from 'node:assert/strict';
+import { spawn, spawnSync } from 'node:child_process';
+import { createHash } from 'node:crypto';
+import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { describe, test } from 'node:test';
+import { fileURLToPath, pathToFileURL } from 'node:url';
+
+const root = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
+const site = process.env.WAVEBOX_SITE ?? join(root, 'build-web/site');
+const wasmPath = join(site, 'wavebox.wasm');
+const native = process.env.WAVEBOX_NATIVE
+  ?? [join(root, 'build-dev/wavebox'), join(root, 'build/wavebox')].find((path) => existsSync(path));
+
+const missing = !existsSync(wasmPath) ? `no ${wasmPath} (make web builds it)`
+  : native === undefined ? 'no native wavebox (make build, or WAVEBOX_NATIVE)' : null;
+
+const { runWavebox } = missing === null
+  ? await import(pathToFileURL(join(site, 'run.js')).href) : {};
+const module = missing === null ? await WebAssembly.compile(readFileSync(wasmPath)) : null;
+
+// The native program in a fresh folder with `input` on standard input.
+function runNative(input, env = {}) {
+  const folder = mkdtempSync(join(tmpdir(), 'wavebox-native-'));
+  try {
+    const run = spawnSync(native, [], {
+      cwd: folder, input: Buffer.from(input, 'latin1'), env: { PATH: process.env.PATH, ...env },
+    });
+    const resultPath = join(folder, 'Result.txt');
+    return {
+      stdout: run.stdout.toString('latin1'),
+      stderr: run.stderr.toString('latin1'),
+      status: run.status,
+      result: existsSync(resultPath) ? readFileSync(resultPath) : null,
+    };
+  } finally {
+    rmSync(folder, { recursive: true, force: true });
+  }
+}
+
+// The web run's streams as the native program's would read: standard
+// output and error apart, the typed lines left out.
+function streamsOf(run) {
+  const text = (stream) => run.console.filter((part) => part.stream === stream)
+    .map((part) => part.text).join('');
+  return { stdout: text('out'), stderr: text('err') };
+}
+
+// The native program waiting at its prompt, sent SIGINT: its standard error
+// and status.
+function interruptNative() {
+  const folder = mkdtempSync(join(tmpdir(), 'wavebox-native-'));
+  return new Promise((done, failed) => {
+    const child = spawn(native, [], { cwd: folder, env: { PATH: process.env.PATH } });
+    let stderr = '';
+    child.stdout.on('data', (chunk) => {
+      if (chunk.toString().includes('Energy level?')) child.kill('SIGINT');
+    });
+    child.stderr.on('data', (chunk) => { stderr += chunk.toString('latin1'); });
+    child.on('error', failed);
+    child.on('close', (status) => {
+      rmSync(folder, { recursive: true, force: true });
+      done({ stderr, status });
+    });
+  });
+}
+
+const sha256 = (bytes) => createHash('sha256').update(bytes).digest('hex');
+
+// The recorded digests of the native test suite, read from its own table.
+function recordedDigests() {
+  const header = readFileSync(join(root, 'tests/support/result_digests.h'), 'utf8');
+  const rows = [...header.matchAll(/\{(-?\d+)(?: - 1)?, "([0-9a-f]{64})"\}/g)];
+  return rows.map(([row, level, digest]) => ({
+    level: row.includes(' - 1,') ? Number(level) - 1 : Number(level), digest,
+  }));
+}
+
+// A small generator with a seed, so that a failing level can be run again.
+function* randomLevels(seed, count) {
+  let state = BigInt(seed);
+  for (let i = 0; i < count; i++) {
+    state = (state * 6364136223846793005n + 1442695040888963407n) & ((1n << 64n) - 1n);
+    yield Number(BigInt.asIntN(32, state >> 32n));
+  }
+}
+
+describe('wavebox.wasm', { skip: missing ?? false }, () => {
+  test('gives the recorded Result.txt for every recorded level', async () => {
+    const rows = recordedDigests();
+    assert.ok(rows.length >= 6, 'the digest table was read');
+    for (const { level, digest } of rows) {
+      const web = await runWavebox(module, { input: `${level}\n1\n` });
+      assert.equal(web.status, 0, `level ${level}`);
+      assert.equal(sha256(web.result), digest, `level ${level}`);
+    }
+  });
+
+  const seed = Number(process.env.WAVEBOX_SEED ?? Date.now() % 1000000);
+  test(`gives the native Result.txt for 200 random levels (WAVEBOX_SEED=${seed})`, async () => {
+    for (const level of randomLevels(seed, 200)) {
+      const input = `${level}\n1\n`;
+      const web = await runWavebox(module, { input });
+      const ours = runNative(input);
+      assert.equal(ours.status, 0, `native, level ${level}`);
+      assert.equal(web.status, 0, `web, level ${level}`);
+      assert.ok(Buffer.from(web.result).equals(ours.result), `level ${level}: Result.txt differs`);
+    }
+  });
+
+  // Every entry that ends the input's use, with the pause entry where the
+  // level is taken. The native program reads a pipe, the web one a console;
+  // a diagnostic's first line, the messages and the status are the same.
+  const dialogues = [
+    ['a level and a pause entry', '3\n1\n'],
+    ['a comma at the pause', '3\n,\n'],
+    ['a slash at the pause', '3\n/\n'],
+    ['a blank line before the level', '\n2\n1\n'],
+    ['two items on the level line', '4 5\n1\n'],
+    ['a level too large', '2147483648\n'],
+    ['a level too small', '-2147483649\n'],
+    ['letters for the level', 'x\n'],
+    ['a real number for the level', '1.5\n'],
+    ['no input at all', ''],
+    ['the input ends at the pause', '1\n'],
+    ['letters at the pause', '1\nabc\n'],
+    ['a real too large at the pause', '1\n1e999\n'],
+  ];
+  for (const [name, input] of dialogues) {
+    test(`shows what the native program shows: ${name}`, async () => {
+      const web = await runWavebox(module, { input, endOfInput: true });
+      const ours = runNative(input);
+      const streams = streamsOf(web);
+      assert.equal(web.waiting, false);
+      assert.equal(web.status, ours.status, 'exit status');
+      assert.equal(streams.stdout, ours.stdout, 'standard output');
+      // The native program adds a traceback below a diagnostic's line;
+      // WebAssembly cannot read its own stack, so the web one has none.
+      const firstLine = (text) => text.split('\n')[0];
+      assert.equal(firstLine(streams.stderr), firstLine(ours.stderr), 'the diagnostic');
+      assert.equal(streams.stderr === '', ours.stderr === '', 'a diagnostic at all');
+      if (ours.result === null) {
+        assert.equal(web.result, null, 'no Result.txt');
+      } else {
+        assert.ok(Buffer.from(web.result).equals(ours.result), 'Result.txt');
+      }
+    });
+  }
+
+  test('waits for input it has not been given, and takes the run up again with it', async () => {
+    const first = await runWavebox(module, { input: '' });
+    assert.equal(first.waiting, true);
+    assert.deepEqual(first.console, [{ stream: 'out', text: ' Energy level?\r\n' }]);
+    const second = await runWavebox(module, { input: '1\n' });
+    assert.equal(second.waiting, true);
+    assert.equal(second.result.length, 4961);
+    const last = await runWavebox(module, { input: '1\n2\n' });
+    assert.equal(last.status, 0);
+    assert.deepEqual(last.console.map((part) => part.stream), ['out', 'in', 'out', 'in']);
+  });
+
+  test('ends as the native program does on a control-C at the prompt', async () => {
+    const web = await runWavebox(module, { input: '', event: 0 });
+    const ours = await interruptNative();
+    assert.equal(ours.status, 130);
+    assert.equal(web.status, ours.status);
+    assert.equal(streamsOf(web).stderr, ours.stderr);
+  });
+
+  test('takes snapshots at steps 0, 900, ..., 90000, the last one the result', async () => {
+    const web = await runWavebox(module, { input: '3\n1\n' });
+    const { steps, real } = web.snapshots;
+    assert.deepEqual([...steps], Array.from({ length: 101 }, (_, i) => i * 900));
+    const initial = real.subarray(0, 121);
+    assert.ok(Math.abs(initial[5 * 11 + 5] - Math.sin(1.5 * Math.PI) ** 2) < 1e-6);
+    // Each line of Result.txt holds ix, iy and the real part of the last frame.
+    const lines = new TextDecoder().decode(web.result).split('\r\n').filter(Boolean);
+    const last = real.subarray(100 * 121);
+    lines.forEach((line, i) => {
+      const value = Number(line.trim().split(/\s+/)[2]);
+      assert.ok(Math.abs(value - last[i]) <= 1e-6 * Math.max(1, Math.abs(value)), line);
+    });
+  });
+});
