@@ -1,13 +1,14 @@
 # Two entry points: `make run` builds and starts wavebox; `make test` builds
 # and runs every test: the normal build, both Windows builds under wine, the
 # ARM build under qemu, the sanitizer build, the static checks, a short run
-# of each fuzzer and a user's plain CMake build. Each first installs the
+# of each fuzzer, a user's plain CMake build, the WebAssembly build with its
+# page in headless Chromium and the Debian package. Each first installs the
 # Debian packages it lacks (tools/install-deps). The parts can also be run
 # alone.
-.PHONY: run test deps-run deps-test program build check check-sanitized static-checks \
+.PHONY: run test deps-run deps-deb deps-test program build check check-sanitized static-checks \
 	fuzz-short tidy-tests tidy-windows tidy-arm windows windows-x86 windows-x64 \
 	windows-compare check-windows check-windows-x86 check-windows-x64 arm check-arm \
-	plain-build web clean
+	plain-build deb check-deb web check-web clean
 
 FUZZERS := console_fuzz reader_fuzz render_fuzz status_fuzz
 FUZZ_SECONDS ?= 20
@@ -23,6 +24,9 @@ export CTEST_PARALLEL_LEVEL ?= $(NPROC)
 
 deps-run:
 	tools/install-deps run
+
+deps-deb:
+	tools/install-deps deb
 
 deps-test:
 	tools/install-deps test
@@ -46,11 +50,12 @@ I386_ADVICE = to run it under qemu instead: sudo tools/i386-emulation on (and of
 # Each part in turn, with the seconds it took (CI's whole run has a limit).
 # The 32-bit Windows part needs a machine that runs 32-bit programs: where
 # none can run, it is built, reported as skipped with the reason, and never
-# counted as passed.
+# counted as passed. Neither is the Debian package's install where it was
+# skipped (not root, or a wavebox on the machine already).
 TEST_PARTS := check check-windows-x64 check-windows-x86 check-arm check-sanitized \
-	static-checks tidy-windows tidy-arm fuzz-short plain-build
+	static-checks tidy-windows tidy-arm fuzz-short plain-build check-web check-deb
 test: deps-test
-	@set -e; skipped=""; briefly=""; for part in $(TEST_PARTS); do \
+	@set -e; skipped=""; briefly=""; uninstalled=""; for part in $(TEST_PARTS); do \
 	  start=$$(date +%s); \
 	  if [ $$part = check-windows-x86 ] && [ "$$(tools/i386-support)" = none ]; then \
 	    $(MAKE) windows-x86; \
@@ -62,10 +67,16 @@ test: deps-test
 	  if [ $$part = check-windows-x86 ] && [ "$$(tools/i386-support)" = emulated ]; then \
 	    how=" (its brief set, under emulation)"; briefly="$$briefly $$part"; \
 	  fi; \
-	  $(MAKE) $$part; echo "make $$part: passed$$how in $$(($$(date +%s) - start)) s"; \
+	  $(MAKE) $$part; \
+	  if [ $$part = check-deb ] && [ -s $(DEB_SKIP_NOTE) ]; then \
+	    how=" without its install and removal (SKIPPED: $$(cat $(DEB_SKIP_NOTE)))"; \
+	    uninstalled=" the Debian package was not installed ($$(cat $(DEB_SKIP_NOTE)))"; \
+	  fi; \
+	  echo "make $$part: passed$$how in $$(($$(date +%s) - start)) s"; \
 	done; \
 	summary="make test: every part passed"; \
 	if [ -n "$$skipped" ]; then summary="$$summary but the skipped:$$skipped"; fi; \
+	if [ -n "$$uninstalled" ]; then summary="$$summary;$$uninstalled"; fi; \
 	if [ -n "$$briefly" ]; then summary="$$summary; run as a brief set under emulation:$$briefly"; fi; \
 	echo "$$summary"
 
@@ -195,13 +206,51 @@ check-arm: arm
 	cmake --build --preset aarch64-compare
 	ctest --preset aarch64-compare
 
+# The Debian package, from a release build of its own (build-deb) with
+# Debian's compiler and linker flags, every hardening of dpkg-buildflags on.
+# There wavebox links the C library dynamically (WAVEBOX_LINKS_STATIC_PIE
+# off): Debian's security updates of libc6 then reach it as they reach every
+# other program, where a static one would keep the old C library until it
+# is rebuilt; the millisecond the static program saves at each start is not
+# worth that. build/wavebox stays static.
+DEB_DIR := build-deb
+DEB_VERSION = $(shell sed -n 's/^project(wavebox VERSION \([^ )]*\).*/\1/p' CMakeLists.txt)
+DEB_FILE = $(DEB_DIR)/wavebox_$(DEB_VERSION)_$(shell dpkg --print-architecture).deb
+DEB_SKIP_NOTE = $(DEB_DIR)/deb-test-install-skipped
+DEB_BUILDFLAGS = DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get
+deb: deps-deb
+	cmake --preset release -B $(DEB_DIR) -DWAVEBOX_LINKS_STATIC_PIE=OFF \
+	  -DCMAKE_CXX_FLAGS="$$($(DEB_BUILDFLAGS) CPPFLAGS) $$($(DEB_BUILDFLAGS) CXXFLAGS)" \
+	  -DCMAKE_EXE_LINKER_FLAGS="$$($(DEB_BUILDFLAGS) LDFLAGS)"
+	cmake --build $(DEB_DIR)
+	rm -f $(DEB_DIR)/wavebox_*.deb
+	cd $(DEB_DIR) && cpack -G DEB
+
+# The package from outside (tools/deb-test): its fields and files, its
+# wavebox unpacked and run against build/wavebox, lintian; as root it is
+# also installed, run from the PATH, read with man and removed again. As an
+# ordinary user the install is skipped, with one line that says so.
+check-deb: deb program
+	tools/deb-test $(DEB_FILE) build/wavebox
+
 # wavebox as WebAssembly, with the page around it: build-web/site is a
 # folder for any static file server.
 web:
 	cmake --preset web
 	cmake --build --preset web
 
+# clang-tidy over the web build's own sources; the WebAssembly build against
+# the native one under Node (Result.txt for the recorded and 200 random
+# levels, the dialogues); then the page in headless Chromium, whose tests say
+# why they are skipped on a machine without it. puppeteer-core comes from
+# the npm registry, once.
+check-web: web build
+	run-clang-tidy -p build-web -j $(NPROC) -quiet '_web\.cpp$$'
+	cd tests/web && { [ -f node_modules/puppeteer-core/package.json ] || \
+	  npm ci --no-audit --no-fund --loglevel=error; }
+	cd tests/web && WAVEBOX_NATIVE=$(CURDIR)/build-dev/wavebox node --test
+
 clean:
 	rm -rf build build-dev build-sanitize build-fuzz build-plain build-windows-x86 \
 	  build-windows-x64 build-windows-compare build-wine build-linux-aarch64 build-aarch64-compare \
-	  build-web
+	  build-web build-deb
