@@ -1,0 +1,221 @@
+// What the browser tests stand on: the site served on 127.0.0.1, headless
+// Chromium, the native wavebox for the expected outcomes, and the page's
+// dialogue driven from the keyboard.
+import fs from 'node:fs';
+import http from 'node:http';
+import os from 'node:os';
+import path from 'node:path';
+import { spawn } from 'node:child_process';
+import { fileURLToPath } from 'node:url';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const root = path.resolve(here, '../..');
+export const siteDir = path.resolve(process.env.WAVEBOX_SITE || path.join(root, 'build-web/site'));
+export const chromium = process.env.CHROMIUM || '/usr/bin/chromium';
+
+export function nativeProgram() {
+  if (process.env.WAVEBOX_NATIVE) return path.resolve(process.env.WAVEBOX_NATIVE);
+  const dev = path.join(root, 'build-dev/app/wavebox');
+  return fs.existsSync(dev) ? dev : path.join(root, 'build/wavebox');
+}
+
+// Why the browser tests cannot run here, or null.
+export function skipReason() {
+  try {
+    fs.accessSync(chromium, fs.constants.X_OK);
+    return null;
+  } catch {
+    return `no Chromium at ${chromium} (install the chromium package or set CHROMIUM)`;
+  }
+}
+
+export const tempDir = (prefix) => fs.mkdtempSync(path.join(process.env.TMPDIR || os.tmpdir(), prefix));
+
+const mimeTypes = {
+  '.html': 'text/html; charset=utf-8',
+  '.js': 'text/javascript; charset=utf-8',
+  '.mjs': 'text/javascript; charset=utf-8',
+  '.css': 'text/css; charset=utf-8',
+  '.wasm': 'application/wasm',
+  '.png': 'image/png',
+  '.svg': 'image/svg+xml',
+  '.json': 'application/json',
+  '.txt': 'text/plain; charset=utf-8',
+};
+
+// A static server for the site folder on a free port; it logs what it served.
+export async function serveSite(dir) {
+  const requests = [];
+  const server = http.createServer((req, res) => {
+    const url = new URL(req.url, 'http://127.0.0.1');
+    requests.push(url.pathname);
+    const file = path.join(dir, decodeURIComponent(url.pathname === '/' ? '/index.html' : url.pathname));
+    if (!file.startsWith(dir + path.sep)) {
+      res.writeHead(403).end();
+      return;
+    }
+    fs.readFile(file, (error, data) => {
+      if (error) {
+        res.writeHead(404).end();
+        return;
+      }
+      res.writeHead(200, {
+        'Content-Type': mimeTypes[path.extname(file)] || 'application/octet-stream',
+        'Cache-Control': 'no-store',
+      });
+      res.end(data);
+    });
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const { port } = server.address();
+  return { url: `http://127.0.0.1:${port}/`, requests, close: () => new Promise((r) => server.close(r)) };
+}
+
+// Headless Chromium with a fresh profile and no connections of its own.
+export async function launchBrowser() {
+  const { default: puppeteer } = await import('puppeteer-core');
+  const profile = tempDir('wavebox-chromium-');
+  const browser = await puppeteer.launch({
+    executablePath: chromium,
+    headless: true,
+    args: [
+      '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+      '--disable-background-networking', '--disable-component-update', '--disable-sync',
+      `--user-data-dir=${profile}`,
+    ],
+  });
+  return {
+    browser,
+    close: async () => {
+      await browser.close();
+      fs.rmSync(profile, { recursive: true, force: true });
+    },
+  };
+}
+
+// The native program's run in a folder of its own: its standard output and
+// error, exit status and Result.txt (null when it wrote none). With
+// `interruptAtPrompt` it is sent SIGINT once it waits at its first prompt.
+export function runNative(input, { interruptAtPrompt = false, env = {} } = {}) {
+  const dir = tempDir('wavebox-native-');
+  return new Promise((resolve, reject) => {
+    const child = spawn(nativeProgram(), [], { cwd: dir, stdio: ['pipe', 'pipe', 'pipe'], env: { ...process.env, ...env } });
+    const out = [];
+    const err = [];
+    child.stdout.on('data', (chunk) => {
+      out.push(chunk);
+      if (interruptAtPrompt && Buffer.concat(out).includes('Energy level?')) {
+        interruptAtPrompt = false;
+        setTimeout(() => child.kill('SIGINT'), 100);
+      }
+    });
+    child.stderr.on('data', (chunk) => err.push(chunk));
+    child.on('error', reject);
+    child.on('close', (code, signal) => {
+      const resultPath = path.join(dir, 'Result.txt');
+      const result = fs.existsSync(resultPath) ? fs.readFileSync(resultPath) : null;
+      fs.rmSync(dir, { recursive: true, force: true });
+      resolve({
+        stdout: Buffer.concat(out).toString('latin1'),
+        stderr: Buffer.concat(err).toString('latin1'),
+        status: code ?? 128 + os.constants.signals[signal],
+        result,
+      });
+    });
+    if (!interruptAtPrompt) child.stdin.end(input);
+    else child.stdin.write(input);
+  });
+}
+
+// Console text as a page shows it: every line ends with one "\n".
+export const lines = (text) => text.replace(/\r*\n/g, '\n');
+
+// The page in one run, driven as a person at the keyboard drives it.
+export class Session {
+  constructor(page, downloads) {
+    this.page = page;
+    this.downloads = downloads;
+  }
+
+  state() {
+    return this.page.evaluate(() => document.body.dataset.state);
+  }
+
+  // Until the program waits for an entry or has ended; the state reached.
+  async settle() {
+    await this.page.waitForFunction(() => ['waiting', 'ended', 'failed'].includes(document.body.dataset.state), { timeout: 60000 });
+    const state = await this.state();
+    if (state === 'failed') throw new Error(`the page failed: ${await this.exitText()}`);
+    return state;
+  }
+
+  async enter(text) {
+    await this.page.focus('#entry');
+    await this.page.keyboard.type(text);
+    await this.page.keyboard.press('Enter');
+    return this.settle();
+  }
+
+  async chord(key) {
+    await this.page.focus('#entry');
+    await this.page.keyboard.down('Control');
+    await this.page.keyboard.press(key);
+    await this.page.keyboard.up('Control');
+    return this.settle();
+  }
+
+  // The transcript's text of one stream ('out', 'err' or 'in').
+  streamText(stream) {
+    return this.page.$$eval(`#transcript .stream-${stream}`, (spans) => spans.map((s) => s.textContent).join(''));
+  }
+
+  exitText() {
+    return this.page.$eval('#exit', (e) => (e.hidden ? '' : e.textContent));
+  }
+
+  // The exit status the page shows, as a number.
+  async shownStatus() {
+    const match = /exit status (\d+)/.exec(await this.exitText());
+    return match ? Number(match[1]) : null;
+  }
+
+  // Result.txt as the page's download link delivers it.
+  async download() {
+    for (const name of fs.readdirSync(this.downloads)) fs.rmSync(path.join(this.downloads, name));
+    await this.page.click('#download');
+    const file = path.join(this.downloads, 'Result.txt');
+    for (let waited = 0; waited < 10000; waited += 50) {
+      if (fs.existsSync(file) && !fs.readdirSync(this.downloads).some((n) => n.endsWith('.crdownload'))) {
+        return fs.readFileSync(file);
+      }
+      await new Promise((r) => setTimeout(r, 50));
+    }
+    throw new Error(`no Result.txt arrived in ${this.downloads}`);
+  }
+}
+
+// A new browser context with its downloads going to a folder of its own,
+// and the page loaded at the program's first prompt.
+export async function openSession(browser, siteUrl, viewport = { width: 1200, height: 900 }) {
+  const downloads = tempDir('wavebox-downloads-');
+  const context = await browser.createBrowserContext({ downloadBehavior: { policy: 'allow', downloadPath: downloads } });
+  const page = await context.newPage();
+  const problems = [];
+  page.on('pageerror', (error) => problems.push(`page error: ${error.message}`));
+  page.on('console', (message) => {
+    if (message.type() === 'error') problems.push(`console error: ${message.text()}`);
+  });
+  const requested = [];
+  page.on('request', (request) => requested.push(request.url()));
+  await page.setViewport(viewport);
+  await page.goto(siteUrl);
+  const session = new Session(page, downloads);
+  session.problems = problems;
+  session.requested = requested;
+  session.close = async () => {
+    await context.close();
+    fs.rmSync(downloads, { recursive: true, force: true });
+  };
+  await session.settle();
+  return session;
+}
