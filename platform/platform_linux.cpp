@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/errno_kinds.h"
 #include "platform/ops_linux.h"
 
 namespace wavebox::platform {
@@ -186,72 +187,6 @@ constexpr Ops linux_ops = {
 
 Ops live_ops = linux_ops;
 
-// Errors that wavebox finds itself, beyond errno's: a lock refused because
-// another process holds the file, and a connected file whose name another
-// process took away or gave to another file. Their texts are the platform
-// lines for them.
-constexpr int locked_elsewhere = 0x10000;
-constexpr int removed_elsewhere = 0x10001;
-constexpr int replaced_elsewhere = 0x10002;
-
-struct OwnText {
-  int error;
-  const char* text;
-};
-constexpr OwnText own_texts[] = {
-    {locked_elsewhere, "The file is locked by another process"},
-    {removed_elsewhere, "The file was moved or deleted by another process"},
-    {replaced_elsewhere, "The file was replaced by another process"},
-};
-
-// The errno values that decide a diagnostic, by kind. The first of a kind
-// stands for it where wavebox decides a failure itself.
-struct ErrorRow {
-  int error;
-  ErrorKind kind;
-};
-constexpr ErrorRow error_rows[] = {
-    {ENOENT, ErrorKind::not_found},
-    {ENOTDIR, ErrorKind::not_found},
-    {EACCES, ErrorKind::access_denied},
-    // A read-only file system refuses writing alone, as access denied does.
-    {EROFS, ErrorKind::access_denied},
-    {EPERM, ErrorKind::not_permitted},
-    {EISDIR, ErrorKind::is_folder},
-    {EEXIST, ErrorKind::exists},
-    {ENAMETOOLONG, ErrorKind::bad_name},
-    {ELOOP, ErrorKind::bad_name},
-    {EILSEQ, ErrorKind::bad_name},
-    {ENXIO, ErrorKind::no_device},
-    {ENODEV, ErrorKind::no_device},
-    {EMFILE, ErrorKind::too_many_open},
-    {ENFILE, ErrorKind::too_many_open},
-    {locked_elsewhere, ErrorKind::locked_by_another_process},
-    {removed_elsewhere, ErrorKind::removed_by_another_process},
-    {replaced_elsewhere, ErrorKind::replaced_by_another_process},
-    {EPIPE, ErrorKind::broken_pipe},
-};
-
-consteval bool errors_are_distinct() {
-  for (const ErrorRow& row : error_rows) {
-    if (row.error == 0 || row.kind == ErrorKind::none || row.kind == ErrorKind::other) return false;
-    for (const ErrorRow& other : error_rows) {
-      if (&row != &other && row.error == other.error) return false;
-    }
-  }
-  return true;
-}
-static_assert(errors_are_distinct(), "an errno value sorted twice, or into no kind");
-
-ErrorKind kind_of_error(int error) {
-  for (const ErrorRow& row : error_rows) {
-    if (row.error == error) return row.kind;
-  }
-  return ErrorKind::other;
-}
-
-// Opened without waiting, the descriptor goes back to ordinary waiting
-// reads and writes. Closes it when that fails.
 Outcome waiting_again(int fd) {
   const int flags = live_ops.control(fd, F_GETFL, 0);
   if (flags < 0 || live_ops.control(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
@@ -292,19 +227,8 @@ Outcome hold_with_pipe_end(int fd) {
 
 }  // namespace
 
-Outcome failure(int error) {
-  return {-1, kind_of_error(error), error};
-}
-
 Outcome last_call_failure() {
   return failure(errno != 0 ? errno : EIO);
-}
-
-int native_code_of(ErrorKind kind) {
-  for (const ErrorRow& row : error_rows) {
-    if (row.kind == kind) return row.error;
-  }
-  return kind == ErrorKind::none ? 0 : EIO;
 }
 
 Ops& ops() {
@@ -456,41 +380,13 @@ Outcome identify_path(const char* path, FileIdentity* identity) {
 }
 
 Outcome full_path(const char* name, std::size_t length, char* out, std::size_t capacity) {
-  const Outcome too_long = failure(ENAMETOOLONG);
-  if (length > 0 && name[0] == '/') {
-    if (length + 1 > capacity) return too_long;
-    std::memcpy(out, name, length);
-    out[length] = '\0';
-    return {static_cast<long long>(length)};
-  }
-  if (live_ops.current_directory(out, capacity) == nullptr) return last_call_failure();
-  std::size_t used = std::strlen(out);
-  // The root folder already ends with its separator.
-  const bool need_separator = used == 0 || out[used - 1] != '/';
-  const std::size_t total = used + (need_separator ? 1 : 0) + length;
-  if (total + 1 > capacity) return too_long;
-  if (need_separator) out[used++] = '/';
-  std::memcpy(out + used, name, length);
-  out[total] = '\0';
-  return {static_cast<long long>(total)};
+  return full_path_from(name, length, out, capacity, live_ops.current_directory);
 }
 
 std::size_t error_text(int native, char* out, std::size_t capacity) {
-  if (capacity < 2) return 0;
-  char scratch[256];
-  const char* text = nullptr;
-  for (const OwnText& own : own_texts) {
-    if (own.error == native) text = own.text;
-  }
-  if (text == nullptr) text = ::strerror_r(native, scratch, sizeof scratch);
-  // glibc names codes it does not know "Unknown error N": that is no text.
-  if (text == nullptr || std::strncmp(text, "Unknown error", 13) == 0) return 0;
-  std::size_t length = std::strlen(text);
-  if (length > capacity - 2) length = capacity - 2;
-  std::memcpy(out, text, length);
-  out[length++] = '\n';
-  out[length] = '\0';
-  return length;
+  return error_line(native, out, capacity, [](int error, char* scratch, std::size_t size) {
+    return static_cast<const char*>(::strerror_r(error, scratch, size));
+  });
 }
 
 namespace {

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/errno_kinds.h"
 #include "platform/platform.h"
 
 namespace wavebox::platform {
@@ -20,67 +21,6 @@ namespace {
 
 int descriptor_of(Handle handle) {
   return static_cast<int>(handle.value);
-}
-
-// Errors that wavebox finds itself, beyond errno's; the same numbers and
-// texts as on Linux. On the web no other process exists to cause them, but
-// the layers above may still ask for their codes.
-constexpr int locked_elsewhere = 0x10000;
-constexpr int removed_elsewhere = 0x10001;
-constexpr int replaced_elsewhere = 0x10002;
-
-struct OwnText {
-  int error;
-  const char* text;
-};
-constexpr OwnText own_texts[] = {
-    {locked_elsewhere, "The file is locked by another process"},
-    {removed_elsewhere, "The file was moved or deleted by another process"},
-    {replaced_elsewhere, "The file was replaced by another process"},
-};
-
-struct ErrorRow {
-  int error;
-  ErrorKind kind;
-};
-constexpr ErrorRow error_rows[] = {
-    {ENOENT, ErrorKind::not_found},
-    {ENOTDIR, ErrorKind::not_found},
-    {EACCES, ErrorKind::access_denied},
-    {EROFS, ErrorKind::access_denied},
-    {EPERM, ErrorKind::not_permitted},
-    {ENOTCAPABLE, ErrorKind::not_permitted},  // outside the folders the host lends
-    {EISDIR, ErrorKind::is_folder},
-    {EEXIST, ErrorKind::exists},
-    {ENAMETOOLONG, ErrorKind::bad_name},
-    {ELOOP, ErrorKind::bad_name},
-    {EILSEQ, ErrorKind::bad_name},
-    {ENXIO, ErrorKind::no_device},
-    {ENODEV, ErrorKind::no_device},
-    {EMFILE, ErrorKind::too_many_open},
-    {ENFILE, ErrorKind::too_many_open},
-    {locked_elsewhere, ErrorKind::locked_by_another_process},
-    {removed_elsewhere, ErrorKind::removed_by_another_process},
-    {replaced_elsewhere, ErrorKind::replaced_by_another_process},
-    {EPIPE, ErrorKind::broken_pipe},
-};
-
-consteval bool errors_are_distinct() {
-  for (const ErrorRow& row : error_rows) {
-    if (row.error == 0 || row.kind == ErrorKind::none || row.kind == ErrorKind::other) return false;
-    for (const ErrorRow& other : error_rows) {
-      if (&row != &other && row.error == other.error) return false;
-    }
-  }
-  return true;
-}
-static_assert(errors_are_distinct(), "an errno value sorted twice, or into no kind");
-
-Outcome failure(int error) {
-  for (const ErrorRow& row : error_rows) {
-    if (row.error == error) return {-1, row.kind, error};
-  }
-  return {-1, ErrorKind::other, error};
 }
 
 Outcome last_call_failure() {
@@ -94,13 +34,6 @@ DeviceKind kind_of(mode_t mode) {
 }
 
 }  // namespace
-
-int native_code_of(ErrorKind kind) {
-  for (const ErrorRow& row : error_rows) {
-    if (row.kind == kind) return row.error;
-  }
-  return kind == ErrorKind::none ? 0 : EIO;
-}
 
 Outcome read_some(Handle handle, void* buffer, std::size_t count) {
   for (;;) {
@@ -187,38 +120,13 @@ Outcome identify_path(const char* path, FileIdentity* identity) {
 }
 
 Outcome full_path(const char* name, std::size_t length, char* out, std::size_t capacity) {
-  const Outcome too_long = failure(ENAMETOOLONG);
-  if (length > 0 && name[0] == '/') {
-    if (length + 1 > capacity) return too_long;
-    std::memcpy(out, name, length);
-    out[length] = '\0';
-    return {static_cast<long long>(length)};
-  }
-  if (::getcwd(out, capacity) == nullptr) return last_call_failure();
-  std::size_t used = std::strlen(out);
-  const bool need_separator = used == 0 || out[used - 1] != '/';
-  const std::size_t total = used + (need_separator ? 1 : 0) + length;
-  if (total + 1 > capacity) return too_long;
-  if (need_separator) out[used++] = '/';
-  std::memcpy(out + used, name, length);
-  out[total] = '\0';
-  return {static_cast<long long>(total)};
+  return full_path_from(name, length, out, capacity, ::getcwd);
 }
 
 std::size_t error_text(int native, char* out, std::size_t capacity) {
-  if (capacity < 2) return 0;
-  const char* text = nullptr;
-  for (const OwnText& own : own_texts) {
-    if (own.error == native) text = own.text;
-  }
-  if (text == nullptr) text = std::strerror(native);
-  if (text == nullptr || std::strncmp(text, "Unknown error", 13) == 0) return 0;
-  std::size_t length = std::strlen(text);
-  if (length > capacity - 2) length = capacity - 2;
-  std::memcpy(out, text, length);
-  out[length++] = '\n';
-  out[length] = '\0';
-  return length;
+  return error_line(native, out, capacity, [](int error, char*, std::size_t) -> const char* {
+    return std::strerror(error);
+  });
 }
 
 void* allocate(std::size_t size) {

@@ -3,8 +3,8 @@
 // range, and its significant digits go to the library's exact conversion.
 #include "textio/decimal.h"
 
-#include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <system_error>
@@ -161,13 +161,13 @@ bool nearest_double(const Mantissa& mantissa, std::int64_t scale, double& value)
   if (!out_of_range && converted.ec != std::errc()) return false;
 #else
   // A C++ library without from_chars for doubles (WebAssembly's libc++):
-  // the C library's strtod, which rounds to nearest as well.
+  // the C library's strtod, which rounds to nearest as well. The digits are
+  // not all zero, so an infinity or a zero is a result out of range.
   *written.ptr = '\0';
-  errno = 0;
   char* end = nullptr;
   const double parsed = std::strtod(text, &end);
   if (end != written.ptr) return false;
-  const bool out_of_range = errno == ERANGE;
+  const bool out_of_range = std::isinf(parsed) || parsed == 0.0;
   if (!out_of_range) value = parsed;
 #endif
   if (out_of_range) {

@@ -129,6 +129,9 @@ describe('wavebox.wasm', { skip: missing ?? false }, () => {
     ['the input ends at the pause', '1\n'],
     ['letters at the pause', '1\nabc\n'],
     ['a real too large at the pause', '1\n1e999\n'],
+    ['a real that rounds to infinity at the pause', '1\n1.8e308\n'],
+    ['a real that rounds to zero at the pause', '1\n1e-400\n'],
+    ['a subnormal real at the pause', '1\n4.9e-324\n'],
   ];
   for (const [name, input] of dialogues) {
     test(`shows what the native program shows: ${name}`, async () => {

@@ -1,0 +1,35 @@
+// What the backends over errno share (Linux, WebAssembly): errno and
+// wavebox's own error numbers sorted into kinds, their texts, and the full
+// path of a name. Seen by those backends alone.
+#pragma once
+
+#include <cstddef>
+
+#include "platform/platform.h"
+
+namespace wavebox::platform {
+
+// Errors that wavebox finds itself, beyond errno's: a lock refused because
+// another process holds the file, and a connected file whose name another
+// process took away or gave to another file. Their texts are the platform
+// lines for them.
+inline constexpr int locked_elsewhere = 0x10000;
+inline constexpr int removed_elsewhere = 0x10001;
+inline constexpr int replaced_elsewhere = 0x10002;
+
+// The Outcome of a failure with this errno: its kind and the code itself.
+Outcome failure(int error);
+
+// The text of `native` as a platform line, its line end included, into
+// `out`; wavebox's own numbers have their own texts, errno's come from
+// `describe` (strerror's contract, with a scratch buffer). Returns the
+// length, 0 when there is no text.
+std::size_t error_line(int native, char* out, std::size_t capacity,
+                       const char* (*describe)(int native, char* scratch, std::size_t size));
+
+// platform::full_path with the current folder from `current_folder`
+// (getcwd's contract).
+Outcome full_path_from(const char* name, std::size_t length, char* out, std::size_t capacity,
+                       char* (*current_folder)(char* buffer, std::size_t size));
+
+}  // namespace wavebox::platform
