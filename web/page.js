@@ -277,9 +277,19 @@ function drawPanel(ctx, origin, panel) {
   }
 }
 
+// Side by side where there is room, else one under another.
 function drawPanels(canvas, panels) {
-  const ctx = prepareCanvas(canvas, PANEL.width * panels.length, PANEL.height);
-  panels.forEach((panel, i) => drawPanel(ctx, i * PANEL.width, panel));
+  const room = canvas.parentElement.clientWidth;
+  const across = room > 0 && room < 720 ? 1 : panels.length;
+  const down = Math.ceil(panels.length / across);
+  const ctx = prepareCanvas(canvas, PANEL.width * across, PANEL.height * down);
+  panels.forEach((panel, i) => {
+    ctx.save();
+    ctx.translate(0, Math.floor(i / across) * PANEL.height);
+    drawPanel(ctx, (i % across) * PANEL.width, panel);
+    ctx.restore();
+  });
+  if (panels.length > 1) canvas.style.maxWidth = across === 1 ? `${PANEL.width}px` : '';
 }
 
 // --- The page ---------------------------------------------------------------
@@ -298,6 +308,7 @@ const session = { input: '', endOfInput: false, running: false, waiting: false, 
 let downloadUrl = null;
 let resultBytes = null;
 let worker = null;
+let shownPanels = null;
 
 const lineText = (text) => text.replace(/\r*\n/g, '\n');
 
@@ -365,6 +376,7 @@ function showResult(bytes, snapshots) {
   const picture = makePicture(parsed.values, levelFromInput(session.input));
   ui.mapTitle.replaceChildren(...picture.title.flatMap((line, i) => (i ? [document.createElement('br'), line] : [line])));
   drawPanels(ui.maps, picture.panels);
+  shownPanels = picture.panels;
   ui.maps.setAttribute('aria-label', `Heat maps: ${picture.panels.map((p) => `${p.name}: ${p.range}`).join('; ')}. The values are in the table below.`);
   fillTable(parsed.texts);
   ui.mapsPanel.hidden = false;
@@ -573,6 +585,10 @@ ui.ctrlC.addEventListener('click', () => {
 });
 ui.ctrlD.addEventListener('click', () => submitEntry(true));
 ui.newRun.addEventListener('click', newRun);
+
+new ResizeObserver(() => {
+  if (shownPanels && !ui.mapsPanel.hidden) drawPanels(ui.maps, shownPanels);
+}).observe(ui.mapsPanel);
 
 function start() {
   try {

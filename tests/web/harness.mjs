@@ -15,8 +15,8 @@ export const chromium = process.env.CHROMIUM || '/usr/bin/chromium';
 
 export function nativeProgram() {
   if (process.env.WAVEBOX_NATIVE) return path.resolve(process.env.WAVEBOX_NATIVE);
-  const dev = path.join(root, 'build-dev/app/wavebox');
-  return fs.existsSync(dev) ? dev : path.join(root, 'build/wavebox');
+  const built = ['build-dev/app/wavebox', 'build-dev/wavebox'].map((p) => path.join(root, p)).find((p) => fs.existsSync(p));
+  return built ?? path.join(root, 'build/wavebox');
 }
 
 // Why the browser tests cannot run here, or null.

@@ -89,6 +89,8 @@ suite('wavebox page in Chromium', () => {
         assert.equal(err.split('\n')[0], lines(withTraceback.stderr).split('\n')[0], 'the line above the native traceback');
         const status = await session.shownStatus();
         assert.equal(status, native.status, 'the exit status shown');
+        const code = /code 0x([0-9A-F]{8})/.exec(await session.exitText());
+        assert.ok(code && (parseInt(code[1], 16) & 0xff) === status, 'the 32-bit code in hex, its low byte the status');
 
         let equal = 'none written';
         if (native.result) {
@@ -156,6 +158,19 @@ suite('wavebox page in Chromium', () => {
       }
       const reached = ['ctrl-c', 'ctrl-d', 'play', 'step', 'download', 'summary'].map((id) => order.indexOf(id));
       assert.ok(reached.every((at, i) => at >= 0 && (i === 0 || at > reached[i - 1])), `focus order after the entry: ${order.join(', ')}`);
+
+      // The animation from the keyboard: the slider's ends, then Play.
+      const stepShown = () => page.$eval('#step-out', (e) => e.textContent);
+      await page.focus('#step');
+      await page.keyboard.press('Home');
+      assert.equal(await stepShown(), 'step 0 of 90000');
+      await page.keyboard.press('ArrowRight');
+      assert.equal(await stepShown(), 'step 900 of 90000');
+      await page.focus('#play');
+      await page.keyboard.press('Enter');
+      await page.waitForFunction(() => !/^step (0|900) /.test(document.getElementById('step-out').textContent), { timeout: 5000 });
+      await page.keyboard.press('Enter');
+      assert.equal(await page.$eval('#play', (b) => b.getAttribute('aria-pressed')), 'false', 'Pause stops it');
 
       const table = await page.$('#table-details');
       await page.focus('#table-details summary');
