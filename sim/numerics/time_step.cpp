@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
-#if !defined(__x86_64__) && !defined(__i386__) && !defined(__aarch64__)
+#if defined(__wasm__)
 #include <time.h>
 #endif
 
@@ -53,8 +53,7 @@ struct StepPlan {
   step::Divisor divider{};  // the same, never in the reciprocal form
 };
 
-// Unused where the plain path is the only one (WebAssembly).
-[[maybe_unused]] const StepPlan& step_plan(const SimulationState& state) {
+const StepPlan& step_plan(const SimulationState& state) {
   static StepPlan plan;
   const PlanInputs inputs{std::bit_cast<std::uint64_t>(state.time_step),
                           std::bit_cast<std::uint64_t>(state.spacing_x),
@@ -148,13 +147,18 @@ unsigned long long ticks() {
   asm volatile("isb\n\tmrs %0, cntvct_el0" : "=r"(count));
   return count;
 }
-#else
-// Elsewhere (WebAssembly) the plain path alone, weighed against nothing.
-constexpr std::array<StepPath, 1> all_paths = {{
+#elif defined(__wasm__)
+// WebAssembly SIMD is in every engine that runs wavebox.wasm at all: the
+// module holds its instructions and would not load without them.
+constexpr std::array<StepPath, 2> all_paths = {{
     {"plain", always_supported, advance_one_step_plain},
+    {"simd128", always_supported,
+     advance_vector<step::sweep_simd128, step::copy_rows_simd128, Quotient::divider>},
 }};
 
-// The monotonic clock in nanoseconds; only ratios between paths matter.
+// The monotonic clock in nanoseconds, as the host gives it: a browser
+// coarsens it to as much as 100 microseconds, which the longer trials below
+// allow for. Only ratios between paths matter.
 unsigned long long ticks() {
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
@@ -172,7 +176,13 @@ unsigned long long ticks() {
 // path counts (the others are what interruptions and other processes cost).
 constexpr int first_rounds = 2;
 constexpr int close_rounds = 15;
+#if defined(__wasm__)
+// A trial of 512 steps lasts some hundred microseconds, long enough for the
+// coarse clock of a browser to part the two paths.
+constexpr int steps_per_trial = 512;
+#else
 constexpr int steps_per_trial = 16;
+#endif
 
 static_assert(all_paths.size() <= TimedStepper::max_paths, "a time for each path");
 

@@ -163,6 +163,9 @@ void sweep_avx512(const ComplexGrid& psi, ComplexGrid& psi_next, const StepFacto
 
 void sweep_neon(const ComplexGrid& psi, ComplexGrid& psi_next, const StepFactors& f,
                 const Divisor& d);
+// WebAssembly SIMD, one cell per register; it always divides.
+void sweep_simd128(const ComplexGrid& psi, ComplexGrid& psi_next, const StepFactors& f,
+                   const Divisor& d);
 
 // Copy cells 0..n of rows 0..n from one grid to the other, bit for bit, in
 // the pieces the matching sweep stores.
@@ -170,6 +173,7 @@ void copy_rows_sse2(const ComplexGrid& from, ComplexGrid& to);
 void copy_rows_avx2(const ComplexGrid& from, ComplexGrid& to);
 void copy_rows_avx512(const ComplexGrid& from, ComplexGrid& to);
 void copy_rows_neon(const ComplexGrid& from, ComplexGrid& to);
+void copy_rows_simd128(const ComplexGrid& from, ComplexGrid& to);
 
 // AVX2 with FMA (the sweep uses both); AVX-512F, which includes FMA.
 bool avx2_supported();

@@ -90,15 +90,19 @@ function* randomLevels(seed, count) {
 }
 
 describe('wavebox.wasm', { skip: missing ?? false }, () => {
-  test('gives the recorded Result.txt for every recorded level', async () => {
-    const rows = recordedDigests();
-    assert.ok(rows.length >= 6, 'the digest table was read');
-    for (const { level, digest } of rows) {
-      const web = await runWavebox(module, { input: `${level}\n1\n` });
-      assert.equal(web.status, 0, `level ${level}`);
-      assert.equal(sha256(web.result), digest, `level ${level}`);
-    }
-  });
+  // The form of the step chosen by speed, then each form forced.
+  for (const form of [null, 'plain', 'simd128']) {
+    const env = form === null ? {} : { WAVEBOX_STEP_PATH: form };
+    test(`gives the recorded Result.txt for every recorded level, ${form ?? 'chosen form'}`, async () => {
+      const rows = recordedDigests();
+      assert.ok(rows.length >= 6, 'the digest table was read');
+      for (const { level, digest } of rows) {
+        const web = await runWavebox(module, { input: `${level}\n1\n`, env });
+        assert.equal(web.status, 0, `level ${level}`);
+        assert.equal(sha256(web.result), digest, `level ${level}`);
+      }
+    });
+  }
 
   const seed = Number(process.env.WAVEBOX_SEED ?? Date.now() % 1000000);
   test(`gives the native Result.txt for 200 random levels (WAVEBOX_SEED=${seed})`, async () => {
