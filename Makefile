@@ -239,14 +239,15 @@ web:
 	cmake --preset web
 	cmake --build --preset web
 
-# clang-tidy over the web build's own sources; the WebAssembly build against
-# the native one under Node (Result.txt for the recorded and 200 random
-# levels, the dialogues); then the page in headless Chromium, whose tests say
-# why they are skipped on a machine without it. puppeteer-core comes from
-# the npm registry, once.
+# clang-tidy over the web build's own sources and its SIMD form; the
+# WebAssembly build against the native one under Node (Result.txt for the
+# recorded and 200 random levels, the dialogues); then the page in headless
+# Chromium, whose tests say why they are skipped on a machine without it.
+# puppeteer-core comes from the npm registry, again only when the lock file
+# changed.
 check-web: web build
-	run-clang-tidy -p build-web -j $(NPROC) -quiet '_web\.cpp$$'
-	cd tests/web && { [ -f node_modules/puppeteer-core/package.json ] || \
+	run-clang-tidy -p build-web -j $(NPROC) -quiet '(_web|_simd128)\.cpp$$'
+	cd tests/web && { [ node_modules/.package-lock.json -nt package-lock.json ] || \
 	  npm ci --no-audit --no-fund --loglevel=error; }
 	cd tests/web && WAVEBOX_NATIVE=$(CURDIR)/build-dev/wavebox node --test
 

@@ -9,6 +9,17 @@ const compiled = fetch(new URL('wavebox.wasm', import.meta.url))
   })
   .then((bytes) => WebAssembly.compile(bytes));
 
+// The engine compiles the step's loop in its fast form only once the loop
+// has run for a while: a first whole run takes several times as long as the
+// next ones. One silent run while the user types the first entry gives the
+// user's first run the fast code.
+let warmedUp = false;
+async function warmUp(module) {
+  if (warmedUp) return;
+  warmedUp = true;
+  for (let i = 0; i < 3; i++) await runWavebox(module, { input: '1\n1\n' });
+}
+
 self.onmessage = async ({ data }) => {
   if (data?.type !== 'run') return;
   try {
@@ -17,6 +28,7 @@ self.onmessage = async ({ data }) => {
     const transfer = [answer.result?.buffer, answer.snapshots?.steps.buffer,
       answer.snapshots?.real.buffer].filter(Boolean);
     self.postMessage({ type: 'done', ...answer }, transfer);
+    if (answer.waiting) await warmUp(module);
   } catch (error) {
     self.postMessage({ type: 'error', message: String(error?.message ?? error) });
   }
