@@ -8,7 +8,7 @@
 .PHONY: run test deps-run deps-deb deps-test program build check check-sanitized static-checks \
 	fuzz-short tidy-tests tidy-windows tidy-arm windows windows-x86 windows-x64 \
 	windows-compare check-windows check-windows-x86 check-windows-x64 arm check-arm \
-	plain-build deb check-deb web check-web clean
+	plain-build deb check-deb deps-web web check-web clean
 
 FUZZERS := console_fuzz reader_fuzz render_fuzz status_fuzz
 FUZZ_SECONDS ?= 20
@@ -235,7 +235,10 @@ check-deb: deb program
 
 # wavebox as WebAssembly, with the page around it: build-web/site is a
 # folder for any static file server.
-web:
+deps-web:
+	tools/install-deps web
+
+web: deps-web
 	cmake --preset web
 	cmake --build --preset web
 
