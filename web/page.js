@@ -85,29 +85,6 @@ function parseResult(bytes) {
   return { values, texts, records };
 }
 
-// The level as the program reads its first entry: empty lines passed over,
-// the first value of the line taken (an integer, a real truncated toward
-// zero, T/F, r*value; a comma or a slash leaves 0). null for any other form.
-function levelFromInput(input) {
-  const line = input.split('\n').find((l) => l.trim() !== '');
-  if (line === undefined) return null;
-  const rest = line.replace(/^[ \t]+/, '');
-  if (/^[,/]/.test(rest)) return 0;
-  let token = rest.split(/[ \t,/]/)[0];
-  const repeat = /^\d+\*(.*)$/.exec(token);
-  if (repeat) {
-    if (repeat[1] === '') return 0;
-    token = repeat[1];
-  }
-  if (/^\.?[tT]/.test(token)) return -1;
-  if (/^\.?[fF]/.test(token)) return 0;
-  const real = /^([+-]?(?:\d+\.?\d*|\.\d+))(?:[eEdDqQ]([+-]?\d*)|([+-]\d+))?$/.exec(token);
-  if (!real) return null;
-  const exponent = Number(real[2] || real[3] || 0);
-  const value = Math.trunc(Number(`${real[1]}e${exponent}`));
-  return value >= -2147483648 && value <= 2147483647 ? value : null;
-}
-
 function extentOf(grid) {
   const e = { min: 0, max: 0, largestFinite: 0, any: false, nanCells: 0 };
   for (const column of grid) {
@@ -373,7 +350,8 @@ function showResult(bytes, snapshots) {
   ui.download.dataset.bytes = String(bytes.length);
 
   const parsed = parseResult(bytes);
-  const picture = makePicture(parsed.values, levelFromInput(session.input));
+  // The level the program itself read, for the exact eigenstate.
+  const picture = makePicture(parsed.values, snapshots ? snapshots.level : null);
   ui.mapTitle.replaceChildren(...picture.title.flatMap((line, i) => (i ? [document.createElement('br'), line] : [line])));
   drawPanels(ui.maps, picture.panels);
   shownPanels = picture.panels;

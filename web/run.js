@@ -5,12 +5,14 @@ import { NeedsInput, WasiHost } from './wasi.js';
 
 const cells = 121;
 
-// The snapshots the program took, copied out of its memory.
+// The snapshots the program took and the level it read, copied out of its
+// memory.
 function snapshotsOf(exports) {
   const count = exports.wavebox_snapshot_count();
   if (count === 0) return null;
   const memory = exports.memory.buffer;
   return {
+    level: exports.wavebox_snapshot_level(),
     steps: new Int32Array(memory, exports.wavebox_snapshot_steps(), count).slice(),
     real: new Float32Array(memory, exports.wavebox_snapshot_values(), count * cells).slice(),
   };

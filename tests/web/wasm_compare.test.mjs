@@ -178,9 +178,10 @@ describe('wavebox.wasm', { skip: missing ?? false }, () => {
     assert.equal(streamsOf(web).stderr, ours.stderr);
   });
 
-  test('takes snapshots at steps 0, 900, ..., 90000, the last one the result', async () => {
+  test('takes snapshots at steps 0, 900, ..., 90000, the last one the result, and tells the level', async () => {
     const web = await runWavebox(module, { input: '3\n1\n' });
-    const { steps, real } = web.snapshots;
+    const { level, steps, real } = web.snapshots;
+    assert.equal(level, 3, 'the level the run read');
     assert.deepEqual([...steps], Array.from({ length: 101 }, (_, i) => i * 900));
     const initial = real.subarray(0, 121);
     assert.ok(Math.abs(initial[5 * 11 + 5] - Math.sin(1.5 * Math.PI) ** 2) < 1e-6);
