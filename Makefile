@@ -55,7 +55,7 @@ I386_ADVICE = to run it under qemu instead: sudo tools/i386-emulation on (and of
 TEST_PARTS := check check-windows-x64 check-windows-x86 check-arm check-sanitized \
 	static-checks tidy-windows tidy-arm fuzz-short plain-build check-web check-deb
 test: deps-test
-	@set -e; skipped=""; briefly=""; uninstalled=""; for part in $(TEST_PARTS); do \
+	@set -e; skipped=""; briefly=""; uninstalled=""; unbrowsed=""; for part in $(TEST_PARTS); do \
 	  start=$$(date +%s); \
 	  if [ $$part = check-windows-x86 ] && [ "$$(tools/i386-support)" = none ]; then \
 	    $(MAKE) windows-x86; \
@@ -68,6 +68,10 @@ test: deps-test
 	    how=" (its brief set, under emulation)"; briefly="$$briefly $$part"; \
 	  fi; \
 	  $(MAKE) $$part; \
+	  if [ $$part = check-web ] && [ -s $(WEB_SKIP_NOTE) ]; then \
+	    how=" without the page in Chromium (SKIPPED: $$(cat $(WEB_SKIP_NOTE)))"; \
+	    unbrowsed=" the page was not tested in a browser ($$(cat $(WEB_SKIP_NOTE)))"; \
+	  fi; \
 	  if [ $$part = check-deb ] && [ -s $(DEB_SKIP_NOTE) ]; then \
 	    how=" without its install and removal (SKIPPED: $$(cat $(DEB_SKIP_NOTE)))"; \
 	    uninstalled=" the Debian package was not installed ($$(cat $(DEB_SKIP_NOTE)))"; \
@@ -76,6 +80,7 @@ test: deps-test
 	done; \
 	summary="make test: every part passed"; \
 	if [ -n "$$skipped" ]; then summary="$$summary but the skipped:$$skipped"; fi; \
+	if [ -n "$$unbrowsed" ]; then summary="$$summary;$$unbrowsed"; fi; \
 	if [ -n "$$uninstalled" ]; then summary="$$summary;$$uninstalled"; fi; \
 	if [ -n "$$briefly" ]; then summary="$$summary; run as a brief set under emulation:$$briefly"; fi; \
 	echo "$$summary"
@@ -245,14 +250,22 @@ web: deps-web
 # clang-tidy over the web build's own sources and its SIMD form; the
 # WebAssembly build against the native one under Node (Result.txt for the
 # recorded and 200 random levels, the dialogues); then the page in headless
-# Chromium, whose tests say why they are skipped on a machine without it.
-# puppeteer-core comes from the npm registry, again only when the lock file
-# changed.
+# Chromium, with puppeteer-core from the npm registry (again only when the
+# lock file changed). Without Chromium the page's tests say why they are
+# skipped, and `make test` reads the reason from WEB_SKIP_NOTE, so that it
+# never reports them as passed.
+CHROMIUM ?= /usr/bin/chromium
+WEB_SKIP_NOTE = build-web/page-tests-skipped
 check-web: web build
 	run-clang-tidy -p build-web -j $(NPROC) -quiet '(_web|_simd128)\.cpp$$'
-	cd tests/web && { [ node_modules/.package-lock.json -nt package-lock.json ] || \
-	  npm ci --no-audit --no-fund --loglevel=error; }
-	cd tests/web && WAVEBOX_NATIVE=$(CURDIR)/build-dev/wavebox node --test
+	rm -f $(WEB_SKIP_NOTE)
+	if [ -x "$(CHROMIUM)" ]; then \
+	  cd tests/web && { [ node_modules/.package-lock.json -nt package-lock.json ] || \
+	    npm ci --no-audit --no-fund --loglevel=error; }; \
+	else \
+	  echo "no Chromium at $(CHROMIUM) (Debian's chromium package)" >$(WEB_SKIP_NOTE); \
+	fi
+	cd tests/web && CHROMIUM="$(CHROMIUM)" WAVEBOX_NATIVE="$(CURDIR)/build-dev/wavebox" node --test
 
 clean:
 	rm -rf build build-dev build-sanitize build-fuzz build-plain build-windows-x86 \

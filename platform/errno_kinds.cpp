@@ -29,6 +29,7 @@ constexpr ErrorRow error_rows[] = {
     {ENOENT, ErrorKind::not_found},
     {ENOTDIR, ErrorKind::not_found},
     {EACCES, ErrorKind::access_denied},
+    // A read-only file system refuses writing alone, as access denied does.
     {EROFS, ErrorKind::access_denied},
     {EPERM, ErrorKind::not_permitted},
 #if defined(__wasi__)
@@ -89,7 +90,12 @@ std::size_t error_line(int native, char* out, std::size_t capacity,
     if (own.error == native) text = own.text;
   }
   if (text == nullptr) text = describe(native, scratch, sizeof scratch);
-  if (text == nullptr || std::strncmp(text, "Unknown error", 13) == 0) return 0;
+  // The C libraries' words for a number they do not know: glibc's, and
+  // wasi-libc's.
+  if (text == nullptr || std::strncmp(text, "Unknown error", 13) == 0 ||
+      std::strcmp(text, "No error information") == 0) {
+    return 0;
+  }
   std::size_t length = std::strlen(text);
   if (length > capacity - 2) length = capacity - 2;
   std::memcpy(out, text, length);
@@ -109,6 +115,7 @@ Outcome full_path_from(const char* name, std::size_t length, char* out, std::siz
   }
   if (current_folder(out, capacity) == nullptr) return failure(errno != 0 ? errno : EIO);
   std::size_t used = std::strlen(out);
+  // The root folder already ends with its separator.
   const bool need_separator = used == 0 || out[used - 1] != '/';
   const std::size_t total = used + (need_separator ? 1 : 0) + length;
   if (total + 1 > capacity) return too_long;

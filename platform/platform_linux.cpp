@@ -187,6 +187,8 @@ constexpr Ops linux_ops = {
 
 Ops live_ops = linux_ops;
 
+// Opened without waiting, the descriptor goes back to ordinary waiting
+// reads and writes. Closes it when that fails.
 Outcome waiting_again(int fd) {
   const int flags = live_ops.control(fd, F_GETFL, 0);
   if (flags < 0 || live_ops.control(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {

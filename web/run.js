@@ -31,7 +31,8 @@ export async function runWavebox(module, { input = '', endOfInput = false, event
   } catch (error) {
     if (error instanceof NeedsInput) {
       waiting = true;
-    } else if (error instanceof WebAssembly.RuntimeError) {
+    } else if (error instanceof WebAssembly.RuntimeError || error instanceof RangeError) {
+      // A trap, or the engine's stack exhausted by the program: a crash.
       trap = error.message;
     } else {
       throw error;

@@ -67,10 +67,13 @@ class Console {
     this.next = 0;
     this.pending = new Uint8Array(0);
     this.transcript = [];
+    this.decoders = {};
   }
 
   write(stream, bytes) {
-    const text = decoder.decode(bytes);
+    // A character may be split between two writes: each stream decodes on.
+    this.decoders[stream] ??= new TextDecoder();
+    const text = this.decoders[stream].decode(bytes, { stream: true });
     const last = this.transcript[this.transcript.length - 1];
     if (last !== undefined && last.stream === stream) {
       last.text += text;
@@ -234,7 +237,9 @@ export class WasiHost {
       environ_sizes_get: (countOut, sizeOut) => sizes(host.env, countOut, sizeOut),
 
       clock_time_get: (id, precision, out) => {
-        const nanoseconds = BigInt(Math.round(performance.now() * 1e6));
+        // Clock 0 is the time of day; the others count from the page's start.
+        const milliseconds = id === 0 ? Date.now() : performance.now();
+        const nanoseconds = BigInt(Math.round(milliseconds * 1e6));
         host.view().setBigUint64(out, nanoseconds, true);
         return errno.success;
       },
@@ -339,6 +344,7 @@ export class WasiHost {
       fd_renumber: (from, to) => {
         const entry = host.descriptors.get(from);
         if (entry === undefined || !host.descriptors.has(to)) return errno.badf;
+        if (from === to) return errno.success;
         host.descriptors.set(to, entry);
         host.descriptors.delete(from);
         return errno.success;
@@ -414,15 +420,17 @@ export class WasiHost {
       },
 
       // Sleeping is waiting for another thread, which the web build never
-      // has: every clock the program waits on has expired at once.
+      // has: every clock the program waits on has expired at once. Waiting
+      // on a file is not something the program does.
       poll_oneoff: (subscriptions, events, count, out) => {
         const view = host.view();
         for (let i = 0; i < count; i++) {
           const subscription = subscriptions + i * 48;
+          const tag = view.getUint8(subscription + 8);
           const event = events + i * 32;
           view.setBigUint64(event, view.getBigUint64(subscription, true), true);
-          view.setUint16(event + 8, errno.success, true);
-          view.setUint8(event + 10, view.getUint8(subscription + 8));
+          view.setUint16(event + 8, tag === 0 ? errno.success : errno.nosys, true);
+          view.setUint8(event + 10, tag);
         }
         setU32(out, count);
         return errno.success;

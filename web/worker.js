@@ -11,8 +11,9 @@ const compiled = fetch(new URL('wavebox.wasm', import.meta.url))
 
 // The engine compiles the step's loop in its fast form only once the loop
 // has run for a while: a first whole run takes several times as long as the
-// next ones. One silent run while the user types the first entry gives the
-// user's first run the fast code.
+// next ones. Three silent runs while the user types the first entry give the
+// user's first run the fast code. They only warm: what they end with does
+// not matter.
 let warmedUp = false;
 async function warmUp(module) {
   if (warmedUp) return;
@@ -28,7 +29,7 @@ self.onmessage = async ({ data }) => {
     const transfer = [answer.result?.buffer, answer.snapshots?.steps.buffer,
       answer.snapshots?.real.buffer].filter(Boolean);
     self.postMessage({ type: 'done', ...answer }, transfer);
-    if (answer.waiting) await warmUp(module);
+    if (answer.waiting) warmUp(module).catch(() => {});
   } catch (error) {
     self.postMessage({ type: 'error', message: String(error?.message ?? error) });
   }

@@ -110,7 +110,7 @@ inline __m512d mul(__m512d a, __m512d b) {
 }
 #endif
 
-#else
+#elif defined(__wasm__)
 // WebAssembly: f64.add and f64.mul are single IEEE operations rounded to
 // nearest, and the compiler fuses nothing under -ffp-contract=off. Which NaN
 // an operation hands on is the engine's choice there; no output shows it.
@@ -121,6 +121,8 @@ inline double add(double a, double b) {
 inline double mul(double a, double b) {
   return a * b;
 }
+#else
+#error "the order of the operands is pinned for x86, ARM and WebAssembly only"
 #endif
 
 }  // namespace

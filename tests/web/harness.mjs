@@ -6,6 +6,7 @@ import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import { spawn } from 'node:child_process';
+import { createRequire } from 'node:module';
 import { fileURLToPath } from 'node:url';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -15,18 +16,23 @@ export const chromium = process.env.CHROMIUM || '/usr/bin/chromium';
 
 export function nativeProgram() {
   if (process.env.WAVEBOX_NATIVE) return path.resolve(process.env.WAVEBOX_NATIVE);
-  const built = ['build-dev/app/wavebox', 'build-dev/wavebox'].map((p) => path.join(root, p)).find((p) => fs.existsSync(p));
-  return built ?? path.join(root, 'build/wavebox');
+  const built = path.join(root, 'build-dev/wavebox');
+  return fs.existsSync(built) ? built : path.join(root, 'build/wavebox');
 }
 
 // Why the browser tests cannot run here, or null.
 export function skipReason() {
   try {
     fs.accessSync(chromium, fs.constants.X_OK);
-    return null;
   } catch {
     return `no Chromium at ${chromium} (install the chromium package or set CHROMIUM)`;
   }
+  try {
+    createRequire(import.meta.url).resolve('puppeteer-core');
+  } catch {
+    return 'no puppeteer-core in tests/web/node_modules (npm ci there installs it)';
+  }
+  return null;
 }
 
 export const tempDir = (prefix) => fs.mkdtempSync(path.join(process.env.TMPDIR || os.tmpdir(), prefix));
@@ -88,7 +94,8 @@ export async function launchBrowser() {
     browser,
     close: async () => {
       await browser.close();
-      fs.rmSync(profile, { recursive: true, force: true });
+      // Chromium's last processes may still be leaving the profile.
+      fs.rmSync(profile, { recursive: true, force: true, maxRetries: 5, retryDelay: 100 });
     },
   };
 }

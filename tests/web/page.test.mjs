@@ -150,7 +150,6 @@ suite('wavebox page in Chromium', () => {
       assert.deepEqual(unnamed, [], 'controls without an accessible name');
       assert.ok(nodes.some((n) => n.role?.value === 'log'), 'the transcript is a log');
 
-
       const order = [];
       for (let i = 0; i < 12; ++i) {
         await page.keyboard.press('Tab');
@@ -217,19 +216,25 @@ suite('wavebox page in Chromium', () => {
   });
 
   test('a level-3 run as a picture', async (t) => {
+    let scratch = null;
     const session = await openSession(chromium.browser, server.url, { width: 1200, height: 900 });
     try {
       assert.equal(await session.enter('3'), 'waiting');
       await session.page.$eval('#entry', (e) => e.blur());
-      const shot = process.env.WEB_SCREENSHOT
-        ? path.resolve(process.env.WEB_SCREENSHOT)
-        : path.join(tempDir('wavebox-screenshot-'), 'web-page.png');
+      // Kept where WEB_SCREENSHOT says (the README's picture), else taken
+      // in a folder of its own and removed.
+      const kept = process.env.WEB_SCREENSHOT ? path.resolve(process.env.WEB_SCREENSHOT) : null;
+      scratch = kept === null ? tempDir('wavebox-screenshot-') : null;
+      const shot = kept ?? path.join(scratch, 'web-page.png');
       await session.page.screenshot({ path: shot });
       assert.ok(fs.statSync(shot).size > 10000);
-      t.diagnostic(`screenshot: ${shot}`);
-      console.log(`screenshot: ${shot}`);
+      if (kept !== null) {
+        t.diagnostic(`screenshot: ${kept}`);
+        console.log(`screenshot: ${kept}`);
+      }
     } finally {
       await session.close();
+      if (scratch !== null) fs.rmSync(scratch, { recursive: true, force: true });
     }
   });
 });

@@ -10,14 +10,15 @@ import { dirname, join, resolve } from 'node:path';
 import { describe, test } from 'node:test';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 
+import { nativeProgram } from './harness.mjs';
+
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 const site = process.env.WAVEBOX_SITE ?? join(root, 'build-web/site');
 const wasmPath = join(site, 'wavebox.wasm');
-const native = process.env.WAVEBOX_NATIVE
-  ?? [join(root, 'build-dev/wavebox'), join(root, 'build/wavebox')].find((path) => existsSync(path));
+const native = nativeProgram();
 
 const missing = !existsSync(wasmPath) ? `no ${wasmPath} (make web builds it)`
-  : native === undefined ? 'no native wavebox (make build, or WAVEBOX_NATIVE)' : null;
+  : !existsSync(native) ? `no native wavebox at ${native} (make build, or WAVEBOX_NATIVE)` : null;
 
 const { runWavebox } = missing === null
   ? await import(pathToFileURL(join(site, 'run.js')).href) : {};
@@ -187,6 +188,7 @@ describe('wavebox.wasm', { skip: missing ?? false }, () => {
     assert.ok(Math.abs(initial[5 * 11 + 5] - Math.sin(1.5 * Math.PI) ** 2) < 1e-6);
     // Each line of Result.txt holds ix, iy and the real part of the last frame.
     const lines = new TextDecoder().decode(web.result).split('\r\n').filter(Boolean);
+    assert.equal(lines.length, 121);
     const last = real.subarray(100 * 121);
     lines.forEach((line, i) => {
       const value = Number(line.trim().split(/\s+/)[2]);
