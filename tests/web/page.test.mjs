@@ -219,6 +219,8 @@ suite('wavebox page in Chromium', () => {
     let scratch = null;
     const session = await openSession(chromium.browser, server.url, { width: 1200, height: 900 });
     try {
+      // As a person would type it: the times the page shows are a warm run's.
+      await new Promise((resolve) => setTimeout(resolve, 2000));
       assert.equal(await session.enter('3'), 'waiting');
       await session.page.$eval('#entry', (e) => e.blur());
       // Kept where WEB_SCREENSHOT says (the README's picture), else taken
