@@ -90,6 +90,15 @@ compare_runs() {
       runner_of "$build"
       rm -rf "$2/windows"
       run_one "$level" "$2/windows" "${runner[@]}" "$build/wavebox$suffix"
+      # wavebox's first act is its prompt: a run that printed nothing was
+      # never started (wine, now and then, fails to start a program). Such a
+      # run is made once more, and said so; a second one like it counts.
+      if [ ! -s "$2/windows/stdout" ]; then
+        echo "note: level $level: $build/wavebox$suffix printed nothing, status" \
+          "$(cat "$2/windows/status"); its emulator never started it: run again" >&2
+        rm -rf "$2/windows"
+        run_one "$level" "$2/windows" "${runner[@]}" "$build/wavebox$suffix"
+      fi
       for part in stdout stderr status Result.txt no-result; do
         if [ -e "$2/linux/$part" ] || [ -e "$2/windows/$part" ]; then
           cmp -s "$2/linux/$part" "$2/windows/$part" ||
