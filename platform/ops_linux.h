@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/errno_kinds.h"
 #include "platform/platform.h"
 
 namespace wavebox::platform {
@@ -63,8 +64,8 @@ Ops& ops();
 const Ops& default_ops();
 void reset_ops();
 
-// The Outcome of a failure with this errno: its kind and the code itself.
-Outcome failure(int error);
+// failure(errno), the Outcome of a failure with this errno, comes from
+// platform/errno_kinds.h.
 // The Outcome of a call of the table that has just failed: its errno, or EIO
 // when it left none.
 Outcome last_call_failure();

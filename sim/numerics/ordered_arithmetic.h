@@ -121,9 +121,9 @@ inline double add(double a, double b) {
 inline double mul(double a, double b) {
   return a * b;
 }
-#else
-#error "the order of the operands is pinned for x86, ARM and WebAssembly only"
 #endif
+// Elsewhere no helper exists, and the steps that use them do not compile
+// until someone has pinned the order for that processor.
 
 }  // namespace
 }  // namespace wavebox::sim::ordered
