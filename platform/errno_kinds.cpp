@@ -1,7 +1,9 @@
 // errno and wavebox's own error numbers sorted into the kinds that decide a
-// diagnostic, their texts, and the full path of a name, for the backends
-// over errno.
+// diagnostic, their texts, the full path of a name and the creation flags of
+// an open, for the backends over errno.
 #include "platform/errno_kinds.h"
+
+#include <fcntl.h>
 
 #include <cerrno>
 #include <cstring>
@@ -74,6 +76,24 @@ Outcome failure(int error) {
   return {-1, kind_of_error(error), error};
 }
 
+Outcome last_call_failure() {
+  return failure(errno != 0 ? errno : EIO);
+}
+
+int creation_flags(Disposition disposition) {
+  switch (disposition) {
+    case Disposition::open_always:
+    case Disposition::create_always:
+      return O_CREAT;
+    case Disposition::open_existing:
+      return 0;
+    case Disposition::create_new:
+    case Disposition::scratch:
+      return O_CREAT | O_EXCL;
+  }
+  return 0;
+}
+
 int native_code_of(ErrorKind kind) {
   for (const ErrorRow& row : error_rows) {
     if (row.kind == kind) return row.error;
@@ -113,7 +133,7 @@ Outcome full_path_from(const char* name, std::size_t length, char* out, std::siz
     out[length] = '\0';
     return {static_cast<long long>(length)};
   }
-  if (current_folder(out, capacity) == nullptr) return failure(errno != 0 ? errno : EIO);
+  if (current_folder(out, capacity) == nullptr) return last_call_failure();
   std::size_t used = std::strlen(out);
   // The root folder already ends with its separator.
   const bool need_separator = used == 0 || out[used - 1] != '/';

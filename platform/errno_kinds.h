@@ -1,6 +1,6 @@
 // What the backends over errno share (Linux, WebAssembly): errno and
-// wavebox's own error numbers sorted into kinds, their texts, and the full
-// path of a name. Seen by those backends alone.
+// wavebox's own error numbers sorted into kinds, their texts, the full path
+// of a name and the creation flags of an open. Seen by those backends alone.
 #pragma once
 
 #include <cstddef>
@@ -19,6 +19,13 @@ inline constexpr int replaced_elsewhere = 0x10002;
 
 // The Outcome of a failure with this errno: its kind and the code itself.
 Outcome failure(int error);
+// The Outcome of a call that has just failed: its errno, or EIO when it left
+// none.
+Outcome last_call_failure();
+
+// The open flags that create a file as `disposition` asks (O_CREAT, O_EXCL);
+// emptying and the scratch file's removal are the caller's.
+int creation_flags(Disposition disposition);
 
 // The text of `native` as a platform line, its line end included, into
 // `out`; wavebox's own numbers have their own texts, errno's come from

@@ -64,10 +64,7 @@ Ops& ops();
 const Ops& default_ops();
 void reset_ops();
 
-// failure(errno), the Outcome of a failure with this errno, comes from
-// platform/errno_kinds.h.
-// The Outcome of a call of the table that has just failed: its errno, or EIO
-// when it left none.
-Outcome last_call_failure();
+// failure() and last_call_failure(), the Outcome of a failed call, come
+// from platform/errno_kinds.h.
 
 }  // namespace wavebox::platform

@@ -229,10 +229,6 @@ Outcome hold_with_pipe_end(int fd) {
 
 }  // namespace
 
-Outcome last_call_failure() {
-  return failure(errno != 0 ? errno : EIO);
-}
-
 Ops& ops() {
   return live_ops;
 }
@@ -309,19 +305,7 @@ Outcome truncate_at_position(Handle handle) {
 }
 
 Outcome open_file(const char* path, Disposition disposition, bool read_only, Use use) {
-  int flags = (read_only ? O_RDONLY : O_RDWR) | O_CLOEXEC;
-  switch (disposition) {
-    case Disposition::open_always:
-    case Disposition::create_always:
-      flags |= O_CREAT;
-      break;
-    case Disposition::open_existing:
-      break;
-    case Disposition::create_new:
-    case Disposition::scratch:
-      flags |= O_CREAT | O_EXCL;
-      break;
-  }
+  int flags = (read_only ? O_RDONLY : O_RDWR) | O_CLOEXEC | creation_flags(disposition);
   bool fifo = false;
   if (live_ops.stat_identity(path, nullptr, &fifo) == 0 && fifo) {
     // Read-write would make wavebox a writer of its own input, which then

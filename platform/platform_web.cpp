@@ -23,10 +23,6 @@ int descriptor_of(Handle handle) {
   return static_cast<int>(handle.value);
 }
 
-Outcome last_call_failure() {
-  return failure(errno != 0 ? errno : EIO);
-}
-
 DeviceKind kind_of(mode_t mode) {
   if (S_ISREG(mode)) return DeviceKind::disk;
   if (S_ISCHR(mode)) return DeviceKind::character;
@@ -75,19 +71,7 @@ Outcome truncate_at_position(Handle handle) {
 }
 
 Outcome open_file(const char* path, Disposition disposition, bool read_only, Use) {
-  int flags = read_only ? O_RDONLY : O_RDWR;
-  switch (disposition) {
-    case Disposition::open_always:
-    case Disposition::create_always:
-      flags |= O_CREAT;
-      break;
-    case Disposition::open_existing:
-      break;
-    case Disposition::create_new:
-    case Disposition::scratch:
-      flags |= O_CREAT | O_EXCL;
-      break;
-  }
+  const int flags = (read_only ? O_RDONLY : O_RDWR) | creation_flags(disposition);
   const int fd = ::open(path, flags, 0666);
   if (fd < 0) return last_call_failure();
   if (disposition == Disposition::scratch) ::unlink(path);
