@@ -100,13 +100,15 @@ export async function launchBrowser() {
   };
 }
 
-// The native program's run in a folder of its own: its standard output and
-// error, exit status and Result.txt (null when it wrote none). With
+// The native program's run in a folder of its own, with no environment but
+// PATH and `env` (a caller's RTE_ settings would change what it shows): its
+// standard output and error, exit status and Result.txt (null when it wrote
+// none). With
 // `interruptAtPrompt` it is sent SIGINT once it waits at its first prompt.
 export function runNative(input, { interruptAtPrompt = false, env = {} } = {}) {
   const dir = tempDir('wavebox-native-');
   return new Promise((resolve, reject) => {
-    const child = spawn(nativeProgram(), [], { cwd: dir, stdio: ['pipe', 'pipe', 'pipe'], env: { ...process.env, ...env } });
+    const child = spawn(nativeProgram(), [], { cwd: dir, stdio: ['pipe', 'pipe', 'pipe'], env: { PATH: process.env.PATH, ...env } });
     const out = [];
     const err = [];
     child.stdout.on('data', (chunk) => {

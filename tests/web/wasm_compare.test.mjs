@@ -2,15 +2,13 @@
 // native Linux program: Result.txt for the recorded levels and for random
 // ones, and the console, diagnostics and status of a table of dialogues.
 import assert from 'node:assert/strict';
-import { spawn, spawnSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
-import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { existsSync, readFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { describe, test } from 'node:test';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 
-import { nativeProgram } from './harness.mjs';
+import { nativeProgram, runNative } from './harness.mjs';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 const site = process.env.WAVEBOX_SITE ?? join(root, 'build-web/site');
@@ -24,50 +22,12 @@ const { runWavebox } = missing === null
   ? await import(pathToFileURL(join(site, 'run.js')).href) : {};
 const module = missing === null ? await WebAssembly.compile(readFileSync(wasmPath)) : null;
 
-// The native program in a fresh folder with `input` on standard input.
-function runNative(input, env = {}) {
-  const folder = mkdtempSync(join(tmpdir(), 'wavebox-native-'));
-  try {
-    const run = spawnSync(native, [], {
-      cwd: folder, input: Buffer.from(input, 'latin1'), env: { PATH: process.env.PATH, ...env },
-    });
-    const resultPath = join(folder, 'Result.txt');
-    return {
-      stdout: run.stdout.toString('latin1'),
-      stderr: run.stderr.toString('latin1'),
-      status: run.status,
-      result: existsSync(resultPath) ? readFileSync(resultPath) : null,
-    };
-  } finally {
-    rmSync(folder, { recursive: true, force: true });
-  }
-}
-
 // The web run's streams as the native program's would read: standard
 // output and error apart, the typed lines left out.
 function streamsOf(run) {
   const text = (stream) => run.console.filter((part) => part.stream === stream)
     .map((part) => part.text).join('');
   return { stdout: text('out'), stderr: text('err') };
-}
-
-// The native program waiting at its prompt, sent SIGINT: its standard error
-// and status.
-function interruptNative() {
-  const folder = mkdtempSync(join(tmpdir(), 'wavebox-native-'));
-  return new Promise((done, failed) => {
-    const child = spawn(native, [], { cwd: folder, env: { PATH: process.env.PATH } });
-    let stderr = '';
-    child.stdout.on('data', (chunk) => {
-      if (chunk.toString().includes('Energy level?')) child.kill('SIGINT');
-    });
-    child.stderr.on('data', (chunk) => { stderr += chunk.toString('latin1'); });
-    child.on('error', failed);
-    child.on('close', (status) => {
-      rmSync(folder, { recursive: true, force: true });
-      done({ stderr, status });
-    });
-  });
 }
 
 const sha256 = (bytes) => createHash('sha256').update(bytes).digest('hex');
@@ -110,7 +70,7 @@ describe('wavebox.wasm', { skip: missing ?? false }, () => {
     for (const level of randomLevels(seed, 200)) {
       const input = `${level}\n1\n`;
       const web = await runWavebox(module, { input });
-      const ours = runNative(input);
+      const ours = await runNative(input);
       assert.equal(ours.status, 0, `native, level ${level}`);
       assert.equal(web.status, 0, `web, level ${level}`);
       assert.ok(Buffer.from(web.result).equals(ours.result), `level ${level}: Result.txt differs`);
@@ -141,7 +101,7 @@ describe('wavebox.wasm', { skip: missing ?? false }, () => {
   for (const [name, input] of dialogues) {
     test(`shows what the native program shows: ${name}`, async () => {
       const web = await runWavebox(module, { input, endOfInput: true });
-      const ours = runNative(input);
+      const ours = await runNative(input);
       const streams = streamsOf(web);
       assert.equal(web.waiting, false);
       assert.equal(web.status, ours.status, 'exit status');
@@ -173,7 +133,7 @@ describe('wavebox.wasm', { skip: missing ?? false }, () => {
 
   test('ends as the native program does on a control-C at the prompt', async () => {
     const web = await runWavebox(module, { input: '', event: 0 });
-    const ours = await interruptNative();
+    const ours = await runNative('', { interruptAtPrompt: true });
     assert.equal(ours.status, 130);
     assert.equal(web.status, ours.status);
     assert.equal(streamsOf(web).stderr, ours.stderr);
