@@ -19,6 +19,9 @@ constexpr OwnText own_texts[] = {
     {locked_elsewhere, "The file is locked by another process"},
     {removed_elsewhere, "The file was moved or deleted by another process"},
     {replaced_elsewhere, "The file was replaced by another process"},
+    {changed_elsewhere, "The file was changed by another process"},
+    {standard_stream, "The file is one of this run's own standard streams"},
+    {held_here, "The file is held by this run already"},
 };
 
 // The errno values that decide a diagnostic, by kind. The first of a kind
@@ -49,6 +52,9 @@ constexpr ErrorRow error_rows[] = {
     {locked_elsewhere, ErrorKind::locked_by_another_process},
     {removed_elsewhere, ErrorKind::removed_by_another_process},
     {replaced_elsewhere, ErrorKind::replaced_by_another_process},
+    {changed_elsewhere, ErrorKind::changed_by_another_process},
+    {standard_stream, ErrorKind::standard_stream_of_this_run},
+    {held_here, ErrorKind::held_by_this_run},
     {EPIPE, ErrorKind::broken_pipe},
 };
 

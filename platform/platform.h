@@ -59,6 +59,14 @@ enum class ErrorKind {
   // file: some other process moved, deleted or replaced it.
   removed_by_another_process,
   replaced_by_another_process,
+  // The connected file's bytes or size are no longer those this run wrote:
+  // another process emptied or overwrote it in place.
+  changed_by_another_process,
+  // The file is one of this run's own standard streams (a shell redirect
+  // names it), which the connection would write over.
+  standard_stream_of_this_run,
+  // The file is connected on another unit of this run already.
+  held_by_this_run,
   broken_pipe,   // the other end of the pipe went away
   end_of_input,  // a read met the end of the file as a failure
   aborted,       // the operation was cut short (a console event)

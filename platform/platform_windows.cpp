@@ -104,6 +104,11 @@ Ops current_ops = system_ops;
 // away or gave to another file. Their texts are the platform lines for them.
 constexpr DWORD removed_elsewhere = 0x20000001;
 constexpr DWORD replaced_elsewhere = 0x20000002;
+// A connected file changed in place by another process, a file that is one
+// of the run's standard streams, a file another unit of the run holds.
+constexpr DWORD changed_elsewhere = 0x20000003;
+constexpr DWORD standard_stream = 0x20000004;
+constexpr DWORD held_here = 0x20000005;
 
 const char* own_text(DWORD code) {
   switch (code) {
@@ -111,6 +116,12 @@ const char* own_text(DWORD code) {
       return "The file was moved or deleted by another process.\r\n";
     case replaced_elsewhere:
       return "The file was replaced by another process.\r\n";
+    case changed_elsewhere:
+      return "The file was changed by another process.\r\n";
+    case standard_stream:
+      return "The file is one of this run's own standard streams.\r\n";
+    case held_here:
+      return "The file is held by this run already.\r\n";
     default:
       return nullptr;
   }
@@ -126,6 +137,12 @@ ErrorKind kind_of(DWORD code) {
       return ErrorKind::removed_by_another_process;
     case replaced_elsewhere:
       return ErrorKind::replaced_by_another_process;
+    case changed_elsewhere:
+      return ErrorKind::changed_by_another_process;
+    case standard_stream:
+      return ErrorKind::standard_stream_of_this_run;
+    case held_here:
+      return ErrorKind::held_by_this_run;
     case ERROR_SUCCESS:
       return ErrorKind::other;  // a failure that left no code is still a failure
     case ERROR_FILE_NOT_FOUND:
@@ -254,6 +271,12 @@ int native_code_of(ErrorKind kind) {
       return static_cast<int>(removed_elsewhere);
     case ErrorKind::replaced_by_another_process:
       return static_cast<int>(replaced_elsewhere);
+    case ErrorKind::changed_by_another_process:
+      return static_cast<int>(changed_elsewhere);
+    case ErrorKind::standard_stream_of_this_run:
+      return static_cast<int>(standard_stream);
+    case ErrorKind::held_by_this_run:
+      return static_cast<int>(held_here);
     case ErrorKind::broken_pipe:
       return ERROR_BROKEN_PIPE;
     case ErrorKind::end_of_input:

@@ -120,6 +120,9 @@ runtime::IoDiagnostic open_failure_code(platform::ErrorKind kind, bool& keep_cod
     case ErrorKind::locked_by_another_process:
     case ErrorKind::removed_by_another_process:
     case ErrorKind::replaced_by_another_process:
+    case ErrorKind::changed_by_another_process:
+    case ErrorKind::standard_stream_of_this_run:
+    case ErrorKind::held_by_this_run:
     case ErrorKind::broken_pipe:
     case ErrorKind::end_of_input:
     case ErrorKind::aborted:
