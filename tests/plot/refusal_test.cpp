@@ -291,6 +291,10 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{{"--level"}, "--level needs a whole number from -2147483648 to 2147483647"},
         UsageCase{{"--level", "1.5"},
                   "--level needs a whole number from -2147483648 to 2147483647, not '1.5'"},
+        UsageCase{{"--level", "+-5"},
+                  "--level needs a whole number from -2147483648 to 2147483647, not '+-5'"},
+        UsageCase{{"--level=-+5"},
+                  "--level needs a whole number from -2147483648 to 2147483647, not '-+5'"},
         UsageCase{{"--level=2147483648"},
                   "--level needs a whole number from -2147483648 to 2147483647, not "
                   "'2147483648'"},
