@@ -52,10 +52,16 @@ class TempFile {
       temp_path_armed = 1;
     }
     for (std::size_t i = 0; i < fatal_signals.size(); ++i) {
+      // A signal ignored at start (nohup, a script's background job) is the
+      // caller's choice: it stays ignored, and ends nothing.
+      sigaction(fatal_signals[i], nullptr, &previous_[i]);
+      if ((previous_[i].sa_flags & SA_SIGINFO) == 0 && previous_[i].sa_handler == SIG_IGN) {
+        continue;
+      }
       struct sigaction action {};
       action.sa_handler = remove_temp_and_die;
       sigemptyset(&action.sa_mask);
-      sigaction(fatal_signals[i], &action, &previous_[i]);
+      sigaction(fatal_signals[i], &action, nullptr);
     }
   }
 

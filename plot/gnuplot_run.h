@@ -18,8 +18,8 @@ inline constexpr const char* gnuplot_missing_text =
 // with `script` on its standard input and its standard output going to a new
 // temporary file in the folder of `target`. The file is renamed onto `target`
 // only when gnuplot exited with status 0 and the file is a complete PNG; in
-// every other case, and on SIGINT, SIGTERM, SIGHUP or SIGQUIT meanwhile, it is
-// removed.
+// every other case, and on SIGINT, SIGTERM, SIGHUP or SIGQUIT meanwhile
+// (unless the signal was ignored at start), it is removed.
 RenderOutcome render_png(const std::string& script, const std::string& target);
 
 }  // namespace wavebox::plot
