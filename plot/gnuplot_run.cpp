@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string_view>
@@ -52,10 +53,16 @@ class TempFile {
       temp_path_armed = 1;
     }
     for (std::size_t i = 0; i < fatal_signals.size(); ++i) {
+      // A signal ignored at start (nohup, a script's background job) is the
+      // caller's choice: it stays ignored, and ends nothing.
+      sigaction(fatal_signals[i], nullptr, &previous_[i]);
+      if ((previous_[i].sa_flags & SA_SIGINFO) == 0 && previous_[i].sa_handler == SIG_IGN) {
+        continue;
+      }
       struct sigaction action {};
       action.sa_handler = remove_temp_and_die;
       sigemptyset(&action.sa_mask);
-      sigaction(fatal_signals[i], &action, &previous_[i]);
+      sigaction(fatal_signals[i], &action, nullptr);
     }
   }
 
@@ -126,14 +133,26 @@ std::string first_message_line(std::string_view messages) {
   return "no message";
 }
 
-bool write_all(int fd, std::string_view bytes) {
+// 0 when every byte was written, otherwise the error of the write that failed.
+// SIGPIPE is ignored meanwhile: a reader that went away is EPIPE here.
+int write_all(int fd, std::string_view bytes) {
+  struct sigaction ignore {};
+  struct sigaction previous {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGPIPE, &ignore, &previous);
+  int error = 0;
   while (!bytes.empty()) {
     const ssize_t written = write(fd, bytes.data(), bytes.size());
     if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
+    if (written <= 0) {
+      error = written < 0 ? errno : EIO;
+      break;
+    }
     bytes.remove_prefix(static_cast<std::size_t>(written));
   }
-  return true;
+  sigaction(SIGPIPE, &previous, nullptr);
+  return error;
 }
 
 struct Spawned {
@@ -171,21 +190,9 @@ RenderOutcome failure(std::string error) {
   return outcome;
 }
 
-}  // namespace
-
-RenderOutcome render_png(const std::string& script, const std::string& target) {
-  std::filesystem::path folder = std::filesystem::path(target).parent_path();
-  if (folder.empty()) folder = ".";
-  std::string pattern = (folder / ".wavebox-plot-XXXXXX").string();
-  const Fd output(mkostemp(pattern.data(), O_CLOEXEC));
-  if (output.get() < 0) {
-    return failure(system_error("cannot create a file in " + printable(folder.string()), errno));
-  }
-  TempFile temp(pattern);
-  const mode_t mask = umask(0);
-  umask(mask);
-  fchmod(output.get(), 0666 & ~mask);  // the mode any new file would get, not mkstemp's 0600
-
+// Runs gnuplot with `script` on its standard input and its standard output
+// on `output`, which then holds the picture when the outcome is ok.
+RenderOutcome run_gnuplot(const std::string& script, int output) {
   const Fd messages(memfd_create("gnuplot-messages", MFD_CLOEXEC));
   if (messages.get() < 0) return failure(system_error("cannot start gnuplot", errno));
   std::array<int, 2> pipe_ends{};
@@ -195,7 +202,7 @@ RenderOutcome render_png(const std::string& script, const std::string& target) {
   Fd script_read(pipe_ends[0]);
   Fd script_write(pipe_ends[1]);
 
-  const Spawned gnuplot = spawn_gnuplot(script_read.get(), output.get(), messages.get());
+  const Spawned gnuplot = spawn_gnuplot(script_read.get(), output, messages.get());
   if (gnuplot.error != 0) {
     RenderOutcome outcome;
     outcome.gnuplot_missing = gnuplot.error == ENOENT;
@@ -205,14 +212,8 @@ RenderOutcome render_png(const std::string& script, const std::string& target) {
   }
   script_read.reset();
   // gnuplot may end before it has read everything; its status tells why.
-  struct sigaction ignore {};
-  struct sigaction previous {};
-  ignore.sa_handler = SIG_IGN;
-  sigemptyset(&ignore.sa_mask);
-  sigaction(SIGPIPE, &ignore, &previous);
   write_all(script_write.get(), script);
   script_write.reset();
-  sigaction(SIGPIPE, &previous, nullptr);
 
   int status = 0;
   while (waitpid(gnuplot.pid, &status, 0) < 0) {
@@ -225,14 +226,101 @@ RenderOutcome render_png(const std::string& script, const std::string& target) {
     return failure("gnuplot failed (exit status " + std::to_string(WEXITSTATUS(status)) +
                    "): " + first_message_line(read_all(messages.get(), 65536)));
   }
-  if (!is_complete_png(read_all(output.get(), png_limit))) {
+  if (!is_complete_png(read_all(output, png_limit))) {
     return failure("gnuplot wrote no complete PNG");
   }
+  return {true, false, ""};
+}
+
+// A regular file or a new name: a hidden file beside it, renamed onto it.
+RenderOutcome replace_file(const std::string& script, const std::string& target) {
+  std::filesystem::path folder = std::filesystem::path(target).parent_path();
+  if (folder.empty()) folder = ".";
+  std::string pattern = (folder / ".wavebox-plot-XXXXXX").string();
+  const Fd output(mkostemp(pattern.data(), O_CLOEXEC));
+  if (output.get() < 0) {
+    return failure(system_error("cannot create a file in " + printable(folder.string()), errno));
+  }
+  TempFile temp(pattern);
+  const mode_t mask = umask(0);
+  umask(mask);
+  fchmod(output.get(), 0666 & ~mask);  // the mode any new file would get, not mkstemp's 0600
+
+  RenderOutcome outcome = run_gnuplot(script, output.get());
+  if (!outcome.ok) return outcome;
   if (std::rename(temp.path().c_str(), target.c_str()) != 0) {
     return failure(system_error("cannot write " + printable(target), errno));
   }
   temp.mark_renamed();
-  return {true, false, ""};
+  return outcome;
+}
+
+// A character device or a FIFO: the whole picture, once gnuplot has made it
+// in memory, is written into it; nothing is created beside it.
+RenderOutcome write_through(const std::string& script, const std::string& target, mode_t kind) {
+  const std::string name = printable(target);
+  // Not blocking: a FIFO that nobody reads is refused at once, not waited on.
+  const Fd device(open(target.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  if (device.get() < 0) {
+    if (errno == ENXIO && S_ISFIFO(kind)) {
+      return failure("cannot write " + name + ": the FIFO has no reader");
+    }
+    return failure(system_error("cannot write " + name, errno));
+  }
+  struct stat opened {};
+  if (fstat(device.get(), &opened) != 0 || (opened.st_mode & S_IFMT) != (kind & S_IFMT)) {
+    return failure("cannot write " + name + ": it was replaced while being opened");
+  }
+  const int flags = fcntl(device.get(), F_GETFL);
+  if (flags < 0 || fcntl(device.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    return failure(system_error("cannot write " + name, errno));
+  }
+  const Fd picture(memfd_create("wavebox-plot-picture", MFD_CLOEXEC));
+  if (picture.get() < 0) return failure(system_error("cannot start gnuplot", errno));
+  RenderOutcome outcome = run_gnuplot(script, picture.get());
+  if (!outcome.ok) return outcome;
+  const int error = write_all(device.get(), read_all(picture.get(), png_limit));
+  if (error != 0) return failure(system_error("cannot write " + name, error));
+  return outcome;
+}
+
+// What a name leads to that takes no picture, or "" for one that does.
+std::string refusal(mode_t mode) {
+  if (S_ISDIR(mode)) return std::strerror(EISDIR);
+  if (S_ISSOCK(mode)) {
+    return "it is a socket; a picture goes to a file, a character device or a FIFO";
+  }
+  if (S_ISBLK(mode)) {
+    return "it is a block device; a picture goes to a file, a character device or a FIFO";
+  }
+  return "";
+}
+
+}  // namespace
+
+RenderOutcome render_png(const std::string& script, const std::string& target) {
+  const std::string name = printable(target);
+  struct stat link {};
+  if (lstat(target.c_str(), &link) != 0 || S_ISREG(link.st_mode)) {
+    return replace_file(script, target);  // a new name, or one whose failure replace_file says
+  }
+  struct stat node = link;
+  if (S_ISLNK(link.st_mode) && stat(target.c_str(), &node) != 0) {
+    if (errno == ENOENT) return failure("cannot write " + name + ": the link leads to no file");
+    return failure(system_error("cannot write " + name, errno));
+  }
+  if (const std::string why = refusal(node.st_mode); !why.empty()) {
+    return failure("cannot write " + name + ": " + why);
+  }
+  if (S_ISREG(node.st_mode)) {
+    // A link is never replaced: the file it leads to is.
+    char* const resolved = realpath(target.c_str(), nullptr);
+    if (resolved == nullptr) return failure(system_error("cannot write " + name, errno));
+    const std::string file = resolved;
+    std::free(resolved);
+    return replace_file(script, file);
+  }
+  return write_through(script, target, node.st_mode);
 }
 
 }  // namespace wavebox::plot

@@ -15,11 +15,16 @@ inline constexpr const char* gnuplot_missing_text =
     "gnuplot not found; install the gnuplot-nox package";
 
 // Starts `gnuplot --default-settings` from PATH (no shell, no start-up file)
-// with `script` on its standard input and its standard output going to a new
-// temporary file in the folder of `target`. The file is renamed onto `target`
-// only when gnuplot exited with status 0 and the file is a complete PNG; in
-// every other case, and on SIGINT, SIGTERM, SIGHUP or SIGQUIT meanwhile, it is
-// removed.
+// with `script` on its standard input. Where the picture goes depends on
+// what `target` leads to; a symbolic link is followed, never replaced:
+// - nothing or a regular file: gnuplot's standard output is a new temporary
+//   file in that file's folder, renamed onto it only when gnuplot exited with
+//   status 0 and the file is a complete PNG; in every other case, and on
+//   SIGINT, SIGTERM, SIGHUP or SIGQUIT meanwhile (unless the signal was
+//   ignored at start), it is removed;
+// - a character device or a FIFO: the complete PNG, made in memory, is
+//   written into it; a FIFO that no program reads is refused;
+// - a folder, a socket, a block device or a link to nothing: refused.
 RenderOutcome render_png(const std::string& script, const std::string& target);
 
 }  // namespace wavebox::plot

@@ -10,8 +10,13 @@
 namespace wavebox::plot {
 namespace {
 
+// One sign at most: from_chars takes a '-' of its own, so after a '+' none
+// may follow.
 bool parse_level(std::string_view text, std::int32_t& level) {
-  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.starts_with('+')) {
+    text.remove_prefix(1);
+    if (text.starts_with('-')) return false;
+  }
   if (text.empty() || text[0] == '+') return false;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), level);
   return error == std::errc() && end == text.data() + text.size();

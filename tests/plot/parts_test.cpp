@@ -303,6 +303,7 @@ TEST(CommandLine, OptionsAndTheirForms) {
   EXPECT_EQ(parse({"--version", "--nonsense"}).options.action, Action::version);
   EXPECT_NE(parse({"--level", "--3"}).error, "");
   EXPECT_NE(parse({"--level", "++3"}).error, "");
+  EXPECT_NE(parse({"--level", "+-3"}).error, "");
   EXPECT_NE(parse({"--level", " 3"}).error, "");
   EXPECT_NE(parse({"--levels=3"}).error, "");
   EXPECT_NE(parse({"--terminals"}).error, "");

@@ -2,6 +2,7 @@
 #include "tests/plot/plot_test_support.h"
 
 #include <png.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
@@ -39,6 +40,14 @@ std::string wavebox_result(const TempDir& dir, int level) {
   const ChildResult run = run_child(options);
   if (run.exit_code != 0) throw std::runtime_error("wavebox failed: " + run.err);
   return read_file(dir.file("Result.txt"));
+}
+
+std::string fake_gnuplot(const TempDir& dir, const std::string& body) {
+  std::filesystem::create_directory(dir.file("bin"));
+  const std::string path = dir.file("bin/gnuplot");
+  write_file(path, "#!/bin/sh\n/bin/cat >/dev/null\n" + body);
+  chmod(path.c_str(), 0755);
+  return "PATH=" + dir.file("bin");
 }
 
 Values values_of(const std::string& result_file) {

@@ -21,6 +21,10 @@ ChildResult run_plot(const std::vector<std::string>& arguments, const std::strin
 // Runs build/wavebox at `level` in `dir` and returns the Result.txt it wrote.
 std::string wavebox_result(const TempDir& dir, int level);
 
+// A stand-in for gnuplot: a shell script in `dir`/bin that reads its input
+// and then runs `body`. Returns the PATH=... setting that puts it first.
+std::string fake_gnuplot(const TempDir& dir, const std::string& body);
+
 // The 121 values of a result file, [ix][iy], read on their own here (strtod
 // on columns 25-39), not with the tool's parser.
 using Values = std::array<std::array<double, 11>, 11>;

@@ -182,15 +182,6 @@ TEST(PlotRefusesFile, PictureWouldReplaceTheResultFile) {
   EXPECT_EQ(read_file(dir.file("Result.txt")), good);
 }
 
-// A stand-in for gnuplot: a shell script first on PATH.
-std::string fake_gnuplot(const TempDir& dir, const std::string& body) {
-  std::filesystem::create_directory(dir.file("bin"));
-  const std::string path = dir.file("bin/gnuplot");
-  write_file(path, "#!/bin/sh\n/bin/cat >/dev/null\n" + body);
-  chmod(path.c_str(), 0755);
-  return "PATH=" + dir.file("bin");
-}
-
 struct GnuplotCase {
   std::string label;
   std::string body;  // the fake gnuplot's script after reading its input; empty: no gnuplot
@@ -291,6 +282,10 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{{"--level"}, "--level needs a whole number from -2147483648 to 2147483647"},
         UsageCase{{"--level", "1.5"},
                   "--level needs a whole number from -2147483648 to 2147483647, not '1.5'"},
+        UsageCase{{"--level", "+-5"},
+                  "--level needs a whole number from -2147483648 to 2147483647, not '+-5'"},
+        UsageCase{{"--level=-+5"},
+                  "--level needs a whole number from -2147483648 to 2147483647, not '-+5'"},
         UsageCase{{"--level=2147483648"},
                   "--level needs a whole number from -2147483648 to 2147483647, not "
                   "'2147483648'"},
