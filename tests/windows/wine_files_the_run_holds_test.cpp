@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -27,18 +28,27 @@ std::string quoted(const std::string& word) {
   return line + "'";
 }
 
-// wavebox.exe through the shell in `dir`, with the redirect a user types
-// after it, without wine's own messages.
+// Who opens the redirect's file: the Linux shell, which gives it to wine as
+// a host descriptor without a share mode, or wine's cmd, whose open shares
+// no writing, as on Windows.
+enum class Shell { linux_shell, cmd };
+
+// wavebox.exe in `dir` with the redirect a user types after it, without
+// wine's own messages. cmd runs a copy in the folder: it is named there
+// without a path to quote.
 ChildResult run_redirected(const TempDir& dir, const std::string& redirect,
-                           std::vector<std::string> env = {}) {
+                           std::vector<std::string> env = {}, Shell shell = Shell::linux_shell) {
   env.emplace_back("WINEDEBUG=-all");
   env.emplace_back("RTE_DISABLE_STACK_TRACE=1");
-  const std::string command =
-      quoted(WINE_PROGRAM) + " " + quoted(windows_build() + "/wavebox.exe") + " " + redirect;
-  return run_child({.argv = {"/bin/sh", "-c", command},
-                    .input = "1\n1\n",
-                    .env = std::move(env),
-                    .cwd = dir.path()});
+  const std::string program = windows_build() + "/wavebox.exe";
+  std::vector<std::string> argv;
+  if (shell == Shell::cmd) {
+    std::filesystem::copy_file(program, dir.file("wavebox.exe"));
+    argv = {WINE_PROGRAM, "cmd", "/c", "wavebox.exe " + redirect};
+  } else {
+    argv = {"/bin/sh", "-c", quoted(WINE_PROGRAM) + " " + quoted(program) + " " + redirect};
+  }
+  return run_child({.argv = argv, .input = "1\n1\n", .env = std::move(env), .cwd = dir.path()});
 }
 
 // The folder as Windows programs under wine see it (Z:\...).
@@ -66,7 +76,10 @@ class WineFilesTheRunHolds : public ::testing::Test {
 };
 
 // Result.txt behind standard input, output or error: refused before it is
-// emptied; the file keeps what the shell and the stream left there.
+// emptied; the file keeps what the shell and the stream left there. After
+// the Linux shell's redirect the connect finds the stream by the file's
+// identity; after cmd's the share mode refuses the open, and the line still
+// says why.
 TEST_F(WineFilesTheRunHolds, ResultFileThatIsAStandardStreamIsRefusedAndKept) {
   const std::string older = "older bytes, no record\r\n";
   struct Row {
@@ -83,17 +96,20 @@ TEST_F(WineFilesTheRunHolds, ResultFileThatIsAStandardStreamIsRefusedAndKept) {
       {"2>> Result.txt", older, prompt, true, older},
       {"< Result.txt", "1\n1\n", prompt, false, "1\n1\n"},
   };
-  for (const Row& row : rows) {
-    TempDir dir;
-    write_file(dir.file("Result.txt"), row.before);
-    const ChildResult run = run_redirected(dir, row.redirect);
-    const std::string diagnostic =
-        refusal("The file is one of this run's own standard streams", dir, 1, "Result.txt");
-    EXPECT_EQ(run.exit_code, 30) << row.redirect;
-    EXPECT_EQ(run.out, row.out) << row.redirect;
-    EXPECT_EQ(run.err, row.err_in_file ? "" : diagnostic) << row.redirect;
-    EXPECT_EQ(read_file(dir.file("Result.txt")), row.after + (row.err_in_file ? diagnostic : ""))
-        << row.redirect;
+  for (const Shell shell : {Shell::linux_shell, Shell::cmd}) {
+    for (const Row& row : rows) {
+      const std::string what = std::string(shell == Shell::cmd ? "cmd " : "sh ") + row.redirect;
+      TempDir dir;
+      write_file(dir.file("Result.txt"), row.before);
+      const ChildResult run = run_redirected(dir, row.redirect, {}, shell);
+      const std::string diagnostic =
+          refusal("The file is one of this run's own standard streams", dir, 1, "Result.txt");
+      EXPECT_EQ(run.exit_code, 30) << what;
+      EXPECT_EQ(run.out, row.out) << what;
+      EXPECT_EQ(run.err, row.err_in_file ? "" : diagnostic) << what;
+      EXPECT_EQ(read_file(dir.file("Result.txt")), row.after + (row.err_in_file ? diagnostic : ""))
+          << what;
+    }
   }
 }
 
