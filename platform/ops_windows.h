@@ -31,6 +31,10 @@ struct Ops {
   // GetFileType; FILE_TYPE_UNKNOWN with a code set is a failure.
   DWORD (*file_type)(HANDLE file);
   BOOL (*file_information)(HANDLE file, BY_HANDLE_FILE_INFORMATION* information);
+  // GetFileInformationByHandleEx, for what a handle tells of its file when
+  // file_information cannot (no volume known).
+  BOOL (*file_information_of_class)
+  (HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, void* information, DWORD size);
   HANDLE (*create)(const char* path, DWORD access, DWORD share, DWORD creation, DWORD attributes);
   BOOL (*close)(HANDLE file);
   void* (*allocate)(std::size_t size);

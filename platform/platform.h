@@ -119,6 +119,10 @@ Outcome close_file(Handle handle);
 // Identity and device kind of an open handle; either may be nullptr.
 Outcome describe(Handle handle, FileIdentity* identity, DeviceKind* kind);
 Outcome identify_path(const char* path, FileIdentity* identity);
+// Whether two open handles are on one file: the value is 1 when they are,
+// 0 when not. Where a handle cannot tell its file's full identity (a
+// standard handle that knows no volume), what both can tell decides.
+Outcome same_file(Handle handle, Handle other);
 
 // The full path of a name: an absolute name as it is, else the current
 // folder, the separator and the name. The value is the length written;

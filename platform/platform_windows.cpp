@@ -55,6 +55,11 @@ BOOL system_file_information(HANDLE file, BY_HANDLE_FILE_INFORMATION* informatio
   return GetFileInformationByHandle(file, information);
 }
 
+BOOL system_file_information_of_class(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind,
+                                      void* information, DWORD size) {
+  return GetFileInformationByHandleEx(file, kind, information, size);
+}
+
 BOOL system_close(HANDLE file) {
   return CloseHandle(file);
 }
@@ -89,6 +94,7 @@ constexpr Ops system_ops = {
     .file_size = system_file_size,
     .file_type = system_file_type,
     .file_information = system_file_information,
+    .file_information_of_class = system_file_information_of_class,
     .create = system_create,
     .close = system_close,
     .allocate = system_allocate,
@@ -389,6 +395,53 @@ Outcome describe(Handle handle, FileIdentity* identity, DeviceKind* kind) {
     }
   }
   return {0, ErrorKind::none, 0};
+}
+
+namespace {
+
+// What a handle tells of its file besides its volume: the file id, the
+// times, the size and the links.
+struct FileTraits {
+  FILE_ID_INFO id;
+  FILE_BASIC_INFO basic;
+  FILE_STANDARD_INFO standard;
+};
+
+bool traits_of(HANDLE file, FileTraits& traits) {
+  return ops().file_information_of_class(file, FileIdInfo, &traits.id, sizeof traits.id) &&
+         ops().file_information_of_class(file, FileBasicInfo, &traits.basic, sizeof traits.basic) &&
+         ops().file_information_of_class(file, FileStandardInfo, &traits.standard,
+                                         sizeof traits.standard);
+}
+
+bool same_traits(const FileTraits& a, const FileTraits& b) {
+  return std::memcmp(&a.id.FileId, &b.id.FileId, sizeof a.id.FileId) == 0 &&
+         a.basic.CreationTime.QuadPart == b.basic.CreationTime.QuadPart &&
+         a.basic.LastWriteTime.QuadPart == b.basic.LastWriteTime.QuadPart &&
+         a.basic.ChangeTime.QuadPart == b.basic.ChangeTime.QuadPart &&
+         a.standard.EndOfFile.QuadPart == b.standard.EndOfFile.QuadPart &&
+         a.standard.NumberOfLinks == b.standard.NumberOfLinks;
+}
+
+}  // namespace
+
+Outcome same_file(Handle handle, Handle other) {
+  const HANDLE first = os_handle(handle);
+  const HANDLE second = os_handle(other);
+  BY_HANDLE_FILE_INFORMATION a;
+  BY_HANDLE_FILE_INFORMATION b;
+  if (ops().file_information(first, &a) && ops().file_information(second, &b)) {
+    const bool same = a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
+                      a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
+    return {same ? 1 : 0, ErrorKind::none, 0};
+  }
+  // A standard handle that wine made from a host file tells no volume, so
+  // GetFileInformationByHandle fails on it; its file id, times, size and
+  // links still tell it, and agree all together only for one file.
+  FileTraits of_first;
+  FileTraits of_second;
+  if (!traits_of(first, of_first) || !traits_of(second, of_second)) return last_failure();
+  return {same_traits(of_first, of_second) ? 1 : 0, ErrorKind::none, 0};
 }
 
 Outcome identify_path(const char* path, FileIdentity* identity) {

@@ -157,6 +157,58 @@ void stop_if_name_taken(UnitConnection& unit) {
   fail_statement(unit, failure, FailureAction::discard);
 }
 
+// Whether the file is behind one of the run's own standard streams that a
+// connection of this use must not share. A connection that may write
+// shares none: it would write over what a redirect put there, or the
+// stream over its records. One that only reads may read the very file
+// standard input reads (RTE_READ=/dev/stdin), which takes nothing from
+// anyone; not the file that standard output or error writes. A device or
+// pipe behind a stream (/dev/null) is nobody's to guard, so only disk files
+// count. `handle` is the unit's handle on the file; where the open itself
+// was refused, `named` is the identity the file's name gave.
+bool is_own_standard_stream(platform::Handle handle, const platform::FileIdentity* named,
+                            platform::Use use) {
+  const platform::Handle streams[] = {platform::standard_input, platform::standard_output,
+                                      platform::standard_error};
+  for (const platform::Handle stream : streams) {
+    if (use == platform::Use::read && stream == platform::standard_input) continue;
+    platform::FileIdentity identity;
+    platform::DeviceKind kind = platform::DeviceKind::other;
+    if (!platform::describe(stream, &identity, &kind).ok()) continue;
+    if (kind != platform::DeviceKind::disk) continue;
+    if (named != nullptr) {
+      if (identity == *named) return true;
+    } else {
+      const platform::Outcome same = platform::same_file(handle, stream);
+      if (same.ok() && same.value == 1) return true;
+    }
+  }
+  return false;
+}
+
+// The platform's code for a file refused as in use (a lock on Linux, the
+// share mode of the open on Windows): this run's own hold on it when
+// another of its units has the file, or, where the open was refused, one of
+// its standard streams (a redirect's open on Windows shares no writing);
+// else the refusal's own code, which then means another process. `known`
+// is the identity of the file the unit has open; where the open itself was
+// refused (nullptr), the identity comes from the name.
+int in_use_code(const UnitConnection& unit, const platform::FileIdentity* known, platform::Use use,
+                int refusal) {
+  platform::FileIdentity identity;
+  if (known != nullptr) {
+    identity = *known;
+  } else if (!platform::identify_path(unit.name, &identity).ok()) {
+    return refusal;
+  } else if (is_own_standard_stream(platform::no_handle, &identity, use)) {
+    return platform::native_code_of(platform::ErrorKind::standard_stream_of_this_run);
+  }
+  if (file_held_by_another_unit(unit, identity)) {
+    return platform::native_code_of(platform::ErrorKind::held_by_this_run);
+  }
+  return refusal;
+}
+
 }  // namespace
 
 bool decode_status(std::string_view value, OpenStatus& status) {
@@ -193,7 +245,11 @@ void connect_file(UnitConnection& unit, std::string_view file, OpenStatus status
   if (!opened.ok()) {
     bool keep_code = false;
     const runtime::IoDiagnostic code = open_failure_code(opened.kind, keep_code);
-    fail_connect(unit, code, keep_code ? opened.native : 0);
+    int native = keep_code ? opened.native : 0;
+    if (opened.kind == platform::ErrorKind::locked_by_another_process) {
+      native = in_use_code(unit, nullptr, use, native);
+    }
+    fail_connect(unit, code, native);
   }
   unit.handle = opened.handle();
   unit.scratch = status == OpenStatus::scratch;
@@ -206,10 +262,22 @@ void connect_file(UnitConnection& unit, std::string_view file, OpenStatus status
   // Others may read a file while it is connected, not write it; the lock
   // comes before any emptying, so a refused run leaves the file untouched.
   // A device or a pipe holds nothing to guard: every run may use one
-  // (/dev/null for many at once).
+  // (/dev/null for many at once). A file a shell redirect gave the run as a
+  // standard stream is refused first, before the lock, as the share mode
+  // of the redirect's own open refuses it where the system keeps one.
   if (kind == platform::DeviceKind::disk) {
+    if (is_own_standard_stream(unit.handle, nullptr, use)) {
+      fail_connect(unit, runtime::code::open_failure,
+                   platform::native_code_of(platform::ErrorKind::standard_stream_of_this_run));
+    }
     const platform::Outcome locked = platform::lock_connection(unit.handle);
-    if (!locked.ok()) fail_connect(unit, runtime::code::open_failure, locked.native);
+    if (!locked.ok()) {
+      fail_connect(unit, runtime::code::open_failure,
+                   locked.kind == platform::ErrorKind::locked_by_another_process
+                       ? in_use_code(unit, unit.identity_known ? &unit.identity : nullptr, use,
+                                     locked.native)
+                       : locked.native);
+    }
   }
 
   // Only a regular file has an end to set: a device or a pipe takes the

@@ -73,6 +73,19 @@ UnitConnection* find_unit(int number) {
   return nullptr;
 }
 
+bool file_held_by_another_unit(const UnitConnection& unit, const platform::FileIdentity& identity) {
+  for (int i = 0; i < pool_size; ++i) {
+    const UnitConnection& other = pool[i];
+    if (!claimed[i].load(std::memory_order_acquire) || &other == &unit) continue;
+    if (!other.connected || other.standard_handle) continue;
+    // A handle that could not tell its file at the connect is asked now.
+    platform::FileIdentity held = other.identity;
+    if (!other.identity_known && !platform::describe(other.handle, &held, nullptr).ok()) continue;
+    if (held == identity) return true;
+  }
+  return false;
+}
+
 int units_in_order(UnitConnection* (&out)[max_units]) {
   int count = 0;
   for (int i = 0; i < pool_size; ++i) {

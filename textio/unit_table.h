@@ -138,6 +138,11 @@ void close_all_units();
 // The connection of a unit, or nullptr when the unit was never used.
 UnitConnection* find_unit(int number);
 
+// Whether a connected unit other than `unit` has the file of this identity
+// open by a name of its own (a console unit sent to a file, the result
+// file). Units on the standard streams are not counted.
+bool file_held_by_another_unit(const UnitConnection& unit, const platform::FileIdentity& identity);
+
 // How many units the table can hold; wavebox uses three.
 inline constexpr int max_units = 8;
 // Every unit used so far, in ascending unit number. Returns the count.

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/ops_windows.h"
 #include "platform/platform.h"
 #include "platform/signals.h"
 
@@ -141,6 +142,45 @@ TEST(WindowsFiles, TheSameFileUnderAnotherSpellingHasTheSameIdentity) {
   EXPECT_FALSE(of_handle == of_other);
   close_file(other.handle());
   close_file(opened.handle());
+}
+
+// A handle that tells no volume, as wine's standard handles on host files
+// do not: GetFileInformationByHandle fails on it.
+HANDLE volume_unknown = nullptr;
+BOOL information_without_volume(HANDLE file, BY_HANDLE_FILE_INFORMATION* information) {
+  if (file == volume_unknown) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  return default_ops().file_information(file, information);
+}
+
+TEST(WindowsFiles, TwoHandlesAreOnOneFileWhetherOrNotTheyTellTheVolume) {
+  TempFolder folder;
+  const std::string name = folder.file("Result.txt");
+  const Outcome first = open_file(name.c_str(), Disposition::open_always, false, Use::write);
+  ASSERT_TRUE(first.ok());
+  const HANDLE second = CreateFileA(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(second, INVALID_HANDLE_VALUE);
+  const Outcome other =
+      open_file(folder.file("other.txt").c_str(), Disposition::open_always, false, Use::write);
+  ASSERT_TRUE(other.ok());
+  const Handle again{reinterpret_cast<std::intptr_t>(second)};
+  for (const bool told : {true, false}) {
+    volume_unknown = told ? nullptr : second;
+    ops().file_information = information_without_volume;
+    const Outcome same = same_file(first.handle(), again);
+    const Outcome apart = same_file(other.handle(), again);
+    reset_ops();
+    EXPECT_TRUE(same.ok()) << told;
+    EXPECT_EQ(same.value, 1) << told;
+    EXPECT_TRUE(apart.ok()) << told;
+    EXPECT_EQ(apart.value, 0) << told;
+  }
+  CloseHandle(second);
+  close_file(other.handle());
+  close_file(first.handle());
 }
 
 TEST(WindowsFiles, WritesSeeksAndEndsTheFileAtThePosition) {
