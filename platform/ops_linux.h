@@ -39,6 +39,8 @@ struct Ops {
   int (*make_pipe)(int* ends);
   int (*poll_one)(int fd, short events, int timeout_ms, short* returned);
   int (*fstat_identity)(int fd, FileIdentity* identity, DeviceKind* kind);
+  int (*fstat_size)(int fd, long long* size);
+  long (*read_at)(int fd, void* buffer, std::size_t count, long long offset);  // pread
   // `fifo` tells a named pipe (followed through links, /dev/stdin included).
   int (*stat_identity)(const char* path, FileIdentity* identity, bool* fifo);
   char* (*current_directory)(char* buffer, std::size_t size);

@@ -28,6 +28,15 @@ struct Ops {
   BOOL (*seek)(HANDLE file, LONGLONG distance, DWORD method, LONGLONG* position);
   BOOL (*end_file)(HANDLE file);  // SetEndOfFile
   BOOL (*file_size)(HANDLE file, LONGLONG* size);
+  // ReadFile at an offset (an OVERLAPPED one), which on a synchronous
+  // handle moves the position behind the bytes read.
+  BOOL (*read_at)(HANDLE file, void* buffer, DWORD count, LONGLONG offset, DWORD* done);
+  // The access the handle was granted (NtQueryInformationFile's
+  // FileAccessInformation).
+  BOOL (*granted_access)(HANDLE file, ACCESS_MASK* access);
+  // ReOpenFile: a second handle on the same file, by this access and share
+  // mode.
+  HANDLE (*reopen)(HANDLE file, DWORD access, DWORD share);
   // GetFileType; FILE_TYPE_UNKNOWN with a code set is a failure.
   DWORD (*file_type)(HANDLE file);
   BOOL (*file_information)(HANDLE file, BY_HANDLE_FILE_INFORMATION* information);

@@ -102,6 +102,18 @@ Outcome write_all(Handle handle, const void* buffer, std::size_t count);
 Outcome seek_relative(Handle handle, long long delta);
 // Ends the file at its current position.
 Outcome truncate_at_position(Handle handle);
+// Whether records written on the handle may find bytes of other writers
+// after them, so that ending the file there would cut those off: value 1
+// for a stream whose writes land at the file's end (opened for appending),
+// and on Windows also for a file that other processes may open for writing
+// now, or whose sharing the handle cannot tell; value 0 otherwise.
+Outcome appends(Handle handle);
+// The size in bytes of the file open on the handle.
+Outcome file_size(Handle handle);
+// Reads up to `count` bytes at `offset` from the start of the file, the
+// handle's position left as it was; the value is the count read, 0 at the
+// end of the file.
+Outcome read_at(Handle handle, long long offset, void* buffer, std::size_t count);
 // What a connection does with its file; it decides how a named pipe is opened.
 enum class Use { write, read };
 

@@ -86,6 +86,15 @@ int sys_fstat_identity(int fd, FileIdentity* identity, DeviceKind* kind) {
   if (kind != nullptr) *kind = kind_of(info.st_mode);
   return 0;
 }
+int sys_fstat_size(int fd, long long* size) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return -1;
+  *size = info.st_size;
+  return 0;
+}
+long sys_read_at(int fd, void* buffer, std::size_t count, long long offset) {
+  return ::pread(fd, buffer, count, offset);
+}
 int sys_stat_identity(const char* path, FileIdentity* identity, bool* fifo) {
   struct stat info {};
   if (::stat(path, &info) != 0) return -1;
@@ -174,6 +183,8 @@ constexpr Ops linux_ops = {
     .make_pipe = sys_make_pipe,
     .poll_one = sys_poll_one,
     .fstat_identity = sys_fstat_identity,
+    .fstat_size = sys_fstat_size,
+    .read_at = sys_read_at,
     .stat_identity = sys_stat_identity,
     .current_directory = sys_current_directory,
     .allocate = sys_allocate,
@@ -302,6 +313,27 @@ Outcome truncate_at_position(Handle handle) {
   if (at < 0) return last_call_failure();
   if (live_ops.truncate(fd, at) != 0) return last_call_failure();
   return {at};
+}
+
+Outcome appends(Handle handle) {
+  const int flags = live_ops.control(descriptor_of(handle), F_GETFL, 0);
+  if (flags < 0) return last_call_failure();
+  return {(flags & O_APPEND) != 0 ? 1 : 0};
+}
+
+Outcome file_size(Handle handle) {
+  long long size = 0;
+  if (live_ops.fstat_size(descriptor_of(handle), &size) != 0) return last_call_failure();
+  return {size};
+}
+
+Outcome read_at(Handle handle, long long offset, void* buffer, std::size_t count) {
+  const int fd = descriptor_of(handle);
+  for (;;) {
+    const long got = live_ops.read_at(fd, buffer, count, offset);
+    if (got >= 0) return {got};
+    if (errno != EINTR) return last_call_failure();
+  }
 }
 
 Outcome open_file(const char* path, Disposition disposition, bool read_only, Use use) {

@@ -70,6 +70,26 @@ Outcome truncate_at_position(Handle handle) {
   return {at};
 }
 
+Outcome appends(Handle handle) {
+  const int flags = ::fcntl(descriptor_of(handle), F_GETFL);
+  if (flags < 0) return last_call_failure();
+  return {(flags & O_APPEND) != 0 ? 1 : 0};
+}
+
+Outcome file_size(Handle handle) {
+  struct stat info {};
+  if (::fstat(descriptor_of(handle), &info) != 0) return last_call_failure();
+  return {info.st_size};
+}
+
+Outcome read_at(Handle handle, long long offset, void* buffer, std::size_t count) {
+  for (;;) {
+    const ssize_t got = ::pread(descriptor_of(handle), buffer, count, offset);
+    if (got >= 0) return {got};
+    if (errno != EINTR) return last_call_failure();
+  }
+}
+
 Outcome open_file(const char* path, Disposition disposition, bool read_only, Use) {
   const int flags = (read_only ? O_RDONLY : O_RDWR) | creation_flags(disposition);
   const int fd = ::open(path, flags, 0666);

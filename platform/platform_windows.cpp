@@ -41,6 +41,59 @@ BOOL system_file_size(HANDLE file, LONGLONG* size) {
   return TRUE;
 }
 
+BOOL system_read_at(HANDLE file, void* buffer, DWORD count, LONGLONG offset, DWORD* done) {
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(static_cast<ULONGLONG>(offset) & 0xFFFFFFFFu);
+  at.OffsetHigh = static_cast<DWORD>(static_cast<ULONGLONG>(offset) >> 32);
+  return ReadFile(file, buffer, count, done, &at);
+}
+
+// Both calls are looked up when first used: ReOpenFile came with Vista, and
+// NtQueryInformationFile has no import library in every toolchain. Where
+// one is missing, the call fails as not supported.
+template <typename Function>
+Function system_entry(const char* module, const char* name) {
+  const HMODULE loaded = GetModuleHandleA(module);
+  if (loaded == nullptr) return nullptr;
+  return reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(loaded, name)));
+}
+
+struct AccessInformation {
+  ACCESS_MASK access;
+};
+struct StatusBlock {
+  LONG_PTR status;
+  ULONG_PTR information;
+};
+constexpr int file_access_information = 8;
+
+BOOL system_granted_access(HANDLE file, ACCESS_MASK* access) {
+  using Query = LONG(WINAPI*)(HANDLE, StatusBlock*, void*, ULONG, int);
+  static const auto query = system_entry<Query>("ntdll.dll", "NtQueryInformationFile");
+  if (query == nullptr) {
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return FALSE;
+  }
+  StatusBlock done{};
+  AccessInformation information{};
+  if (query(file, &done, &information, sizeof information, file_access_information) < 0) {
+    SetLastError(ERROR_INVALID_FUNCTION);
+    return FALSE;
+  }
+  *access = information.access;
+  return TRUE;
+}
+
+HANDLE system_reopen(HANDLE file, DWORD access, DWORD share) {
+  using Reopen = HANDLE(WINAPI*)(HANDLE, DWORD, DWORD, DWORD);
+  static const auto reopen = system_entry<Reopen>("kernel32.dll", "ReOpenFile");
+  if (reopen == nullptr) {
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return INVALID_HANDLE_VALUE;
+  }
+  return reopen(file, access, share, 0);
+}
+
 // The table's entries are of the compiler's own calling convention; the
 // Win32 calls they stand for are WINAPI on 32-bit Windows.
 BOOL system_end_file(HANDLE file) {
@@ -92,6 +145,9 @@ constexpr Ops system_ops = {
     .seek = system_seek,
     .end_file = system_end_file,
     .file_size = system_file_size,
+    .read_at = system_read_at,
+    .granted_access = system_granted_access,
+    .reopen = system_reopen,
     .file_type = system_file_type,
     .file_information = system_file_information,
     .file_information_of_class = system_file_information_of_class,
@@ -346,6 +402,56 @@ Outcome truncate_at_position(Handle handle) {
     return failure_of(code);
   }
   return at;
+}
+
+Outcome appends(Handle handle) {
+  const HANDLE target = os_handle(handle);
+  // A handle granted appending without writing: every write lands at the
+  // end.
+  ACCESS_MASK access = 0;
+  if (ops().granted_access(target, &access) && (access & FILE_APPEND_DATA) != 0 &&
+      (access & FILE_WRITE_DATA) == 0) {
+    return {1, ErrorKind::none, 0};
+  }
+  // Whether another process could open the file for writing now: a second
+  // handle asking to append is refused by the sharing of every handle on
+  // the file only when none lets others write. A handle that cannot be
+  // opened again (wine's standard handles on a file of the host) cannot
+  // tell, and counts as one others may append to.
+  const HANDLE again = ops().reopen(target, FILE_APPEND_DATA,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+  if (again != INVALID_HANDLE_VALUE) {
+    ops().close(again);
+    return {1, ErrorKind::none, 0};
+  }
+  return {GetLastError() == ERROR_SHARING_VIOLATION ? 0 : 1, ErrorKind::none, 0};
+}
+
+Outcome file_size(Handle handle) {
+  LONGLONG size = 0;
+  if (!ops().file_size(os_handle(handle), &size)) return last_failure();
+  return {size, ErrorKind::none, 0};
+}
+
+Outcome read_at(Handle handle, long long offset, void* buffer, std::size_t count) {
+  // A read at an offset moves a synchronous handle's position: it is put
+  // back after.
+  const Outcome position = seek_relative(handle, 0);
+  if (!position.ok()) return position;
+  const HANDLE target = os_handle(handle);
+  const DWORD asked = count > 0x7FFFFFFFu ? 0x7FFFFFFFu : static_cast<DWORD>(count);
+  DWORD got = 0;
+  Outcome read{};
+  if (ops().read_at(target, buffer, asked, offset, &got)) {
+    read = {static_cast<long long>(got), ErrorKind::none, 0};
+  } else if (GetLastError() == ERROR_HANDLE_EOF) {
+    read = {0, ErrorKind::none, 0};  // at or beyond the end
+  } else {
+    read = last_failure();
+  }
+  LONGLONG back = 0;
+  if (!ops().seek(target, position.value, FILE_BEGIN, &back) && read.ok()) return last_failure();
+  return read;
 }
 
 Outcome open_file(const char* path, Disposition disposition, bool read_only, Use /*use*/) {

@@ -2,6 +2,7 @@
 // file) and the implicit connection of the console units.
 #include "textio/connection.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "runtime/diagnostics.h"
@@ -147,6 +148,44 @@ void stop_if_name_taken(UnitConnection& unit) {
   unit.os_error = same.kind == platform::ErrorKind::not_found
                       ? platform::native_code_of(platform::ErrorKind::removed_by_another_process)
                       : same.native;
+  fail_statement(unit, runtime::code::open_failure);
+}
+
+// Whether a watched file holds the bytes this run wrote, read back in
+// blocks and compared; ok when it does, else why not.
+platform::Outcome holds_written(const UnitConnection& unit) {
+  char block[4096];
+  std::size_t at = 0;
+  while (at < unit.written_count) {
+    const std::size_t asked = std::min(sizeof block, unit.written_count - at);
+    const platform::Outcome got =
+        platform::read_at(unit.handle, static_cast<long long>(at), block, asked);
+    if (!got.ok()) return got;
+    const auto count = static_cast<std::size_t>(got.value);
+    if (count == 0 || std::memcmp(block, unit.written + at, count) != 0) {
+      return {-1, platform::ErrorKind::changed_by_another_process,
+              platform::native_code_of(platform::ErrorKind::changed_by_another_process)};
+    }
+    at += count;
+  }
+  return {};
+}
+
+// A watched file (one this run emptied and writes) whose size is no longer
+// what the run wrote, or, when `read_back` asks, whose bytes are not: some
+// other process emptied, cut, lengthened or overwrote it in place. The
+// statement ends with the open failure after a line that says so; the file
+// is left as the other process made it. Returns when the file is as written.
+void stop_if_changed(UnitConnection& unit, bool read_back) {
+  if (!unit.watched) return;
+  platform::Outcome same = platform::file_size(unit.handle);
+  if (same.ok() && same.value != static_cast<long long>(unit.written_count)) {
+    same = {-1, platform::ErrorKind::changed_by_another_process,
+            platform::native_code_of(platform::ErrorKind::changed_by_another_process)};
+  }
+  if (same.ok() && read_back) same = holds_written(unit);
+  if (same.ok()) return;
+  unit.os_error = same.native;
   fail_statement(unit, runtime::code::open_failure);
 }
 
@@ -308,13 +347,17 @@ void open_unit(int number, std::string_view file, std::string_view status_value)
     // be, so when it finds the unit's file the full path names it too, and
     // the current folder need not be asked for (the connect of every
     // record of the result file costs one lookup, not three calls).
+    // A file this run emptied must still hold just what it wrote: its
+    // size tells, one query per record.
     if (names_open_file(unit, trimmed(file)).ok()) {
+      stop_if_changed(unit, false);
       release_unit(unit);
       return;
     }
     char full[max_name_length + 1];
     const std::string_view name = connection_name(file, full);
     if (names_open_file(unit, name).ok()) {
+      stop_if_changed(unit, false);
       release_unit(unit);
       return;
     }
@@ -323,12 +366,18 @@ void open_unit(int number, std::string_view file, std::string_view status_value)
     close_unit(unit);
   }
   connect_file(unit, file, status);
+  // A regular file emptied here holds nothing but what this run writes
+  // from now on.
+  unit.watched = status == OpenStatus::replace && unit.device == platform::DeviceKind::disk;
   release_unit(unit);
 }
 
 void confirm_unit_name(int number) {
   UnitConnection& unit = lookup_unit(number);
-  if (unit.connected) stop_if_name_taken(unit);
+  if (unit.connected) {
+    stop_if_name_taken(unit);
+    stop_if_changed(unit, true);
+  }
   release_unit(unit);
 }
 
@@ -345,8 +394,16 @@ void connect_console_unit(UnitConnection& unit) {
   platform::DeviceKind kind = platform::DeviceKind::other;
   if (!describe_connection(unit, kind).ok()) kind = platform::DeviceKind::other;
   unit.device = kind;
-  // Output to a regular file ends that file at the first record written.
-  unit.cut_at_next_write = !input && kind == platform::DeviceKind::disk;
+  // Output to a regular file ends that file at the first record written,
+  // unless the stream appends: others' lines may then follow the record
+  // (a shared log), and whatever the file held is not the run's to cut. A
+  // stream that cannot tell is not cut either.
+  bool cut = !input && kind == platform::DeviceKind::disk;
+  if (cut) {
+    const platform::Outcome appending = platform::appends(unit.handle);
+    cut = appending.ok() && appending.value == 0;
+  }
+  unit.cut_at_next_write = cut;
   unit.connected = true;
 }
 

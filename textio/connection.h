@@ -18,13 +18,18 @@ bool decode_status(std::string_view value, OpenStatus& status);
 
 // The connect statement: connects unit `number` to the named file. A unit already
 // connected to that same file (under any spelling) is left as it is; one
-// connected to another file is closed first. A failure ends the run.
+// connected to another file is closed first. A regular file that the
+// statement emptied ("REPLACE") is watched: a later connect ends the run
+// with the open failure when its size is no longer what the run wrote to
+// it. A failure ends the run.
 void open_unit(int number, std::string_view file, std::string_view status_value);
 
 // Ends the run with the open failure, as a repeated connect would, when the
 // unit is connected by a name that no longer names its file (another
 // process moved, deleted or replaced it); nothing is written under the name.
-// A unit not connected, on a standard stream or on a scratch file passes.
+// Likewise when a watched file's bytes, read back, are not those the run
+// wrote to it (another process emptied or overwrote it in place). A unit
+// not connected, on a standard stream or on a scratch file passes.
 void confirm_unit_name(int number);
 
 // The first connection of a unit that the caller has already taken: the

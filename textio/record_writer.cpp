@@ -76,6 +76,10 @@ void ListOutput::write_record() {
     unit_ = nullptr;
     fail_statement(unit, runtime::code::write_error);
   }
+  if (unit.watched && !unit.keep_written(record.characters, length + 2)) {
+    unit_ = nullptr;
+    fail_statement(unit, runtime::code::no_memory);
+  }
 }
 
 void ListOutput::next_record() {

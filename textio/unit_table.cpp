@@ -32,6 +32,7 @@ void reset_connection(UnitConnection& unit, int number) {
   unit.held_count = 0;
   unit.held_ends_with_added_lf = false;
   unit.cut_at_next_write = false;
+  unit.watched = false;
   unit.disposition = CloseDisposition::keep;
   unit.os_error = 0;
   unit.record = OutputRecord{};
@@ -42,9 +43,27 @@ void release_buffer(UnitConnection& unit) {
   platform::release(unit.buffer);
   unit.buffer = nullptr;
   unit.buffer_size = 0;
+  platform::release(unit.written);
+  unit.written = nullptr;
+  unit.written_count = 0;
+  unit.written_capacity = 0;
 }
 
 }  // namespace
+
+bool UnitConnection::keep_written(const char* bytes, std::size_t count) {
+  if (written_count + count > written_capacity) {
+    std::size_t capacity = written_capacity > 0 ? written_capacity : record_buffer_size;
+    while (capacity < written_count + count) capacity *= 2;
+    void* grown = platform::reallocate(written, capacity);
+    if (grown == nullptr) return false;
+    written = static_cast<char*>(grown);
+    written_capacity = capacity;
+  }
+  std::memcpy(written + written_count, bytes, count);
+  written_count += count;
+  return true;
+}
 
 bool UnitConnection::set_name(std::string_view text) {
   release_name();
@@ -177,6 +196,7 @@ void close_unit(UnitConnection& unit) {
   unit.read_only = false;
   unit.scratch = false;
   unit.cut_at_next_write = false;
+  unit.watched = false;
 }
 
 void close_all_units() {

@@ -70,6 +70,15 @@ struct UnitConnection {
   std::size_t held_count = 0;
   bool held_ends_with_added_lf = false;  // the last held byte was not read
   bool cut_at_next_write = false;
+  // A file this run emptied at the connect and writes: every byte written
+  // is kept, so that a change another process makes to it in place (an
+  // emptying, an overwrite) is found from its size at the next connect and
+  // from its bytes at the last look. A copy rather than a digest: exact,
+  // and no larger than what the run writes (4961 bytes for Result.txt).
+  bool watched = false;
+  char* written = nullptr;
+  std::size_t written_count = 0;
+  std::size_t written_capacity = 0;
   CloseDisposition disposition = CloseDisposition::keep;
   int os_error = 0;  // the platform's code of the last failure, for its line
   OutputRecord record;
@@ -80,6 +89,9 @@ struct UnitConnection {
   // connection then has no name.
   bool set_name(std::string_view text);
   void release_name();
+  // Adds bytes just written to the copy of a watched file. False when the
+  // copy found no memory to grow.
+  bool keep_written(const char* bytes, std::size_t count);
 };
 
 // Takes the unit for a statement: finds or creates its connection and marks

@@ -199,6 +199,49 @@ TEST(WindowsFiles, WritesSeeksAndEndsTheFileAtThePosition) {
   close_file(opened.handle());
 }
 
+// A handle appends when every write lands at the end, or when others may
+// open its file for writing: only a file no other writer can reach may be
+// cut behind a record.
+TEST(WindowsFiles, AHandleAppendsWhenOthersMayWriteItsFile) {
+  TempFolder folder;
+  struct Row {
+    const char* what;
+    DWORD access;
+    DWORD share;
+    long long appends;
+  };
+  const Row rows[] = {
+      {"append access only", FILE_APPEND_DATA, FILE_SHARE_READ, 1},
+      {"others may write", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, 1},
+      {"others may only read", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, 0},
+  };
+  for (const Row& row : rows) {
+    const std::string path = folder.file("appends.txt");
+    const HANDLE file = CreateFileA(path.c_str(), row.access, row.share, nullptr, CREATE_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE) << row.what;
+    const Outcome appending = appends(Handle{reinterpret_cast<std::intptr_t>(file)});
+    EXPECT_TRUE(appending.ok()) << row.what;
+    EXPECT_EQ(appending.value, row.appends) << row.what;
+    CloseHandle(file);
+  }
+}
+
+TEST(WindowsFiles, ReadsAtAnOffsetLeaveThePositionAndTellTheSize) {
+  TempFolder folder;
+  const Outcome opened =
+      open_file(folder.file("read.txt").c_str(), Disposition::create_always, false, Use::write);
+  ASSERT_TRUE(opened.ok());
+  EXPECT_EQ(write_all(opened.handle(), "0123456789", 10).value, 10);
+  EXPECT_EQ(file_size(opened.handle()).value, 10);
+  char back[16] = {};
+  EXPECT_EQ(read_at(opened.handle(), 3, back, 4).value, 4);
+  EXPECT_STREQ(back, "3456");
+  EXPECT_EQ(read_at(opened.handle(), 10, back, 4).value, 0);  // at the end
+  EXPECT_EQ(seek_relative(opened.handle(), 0).value, 10);
+  close_file(opened.handle());
+}
+
 TEST(WindowsFiles, AScratchFileIsGoneOnceClosed) {
   TempFolder folder;
   const std::string path = folder.file("scratch.tmp");

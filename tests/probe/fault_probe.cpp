@@ -224,6 +224,46 @@ long taking_write(int fd, const void* buffer, std::size_t count) {
   return put;
 }
 
+// Another program changes Result.txt in place while the run writes it:
+// once `records_before_change` records have reached the file, it empties
+// it ("empty"), cuts it to its first ten records ("cut"), copies a file of
+// its own over it ("copy", as cp does: emptied, then written), or
+// overwrites its first bytes without changing its size ("overwrite").
+std::string_view change_made = "empty";
+constexpr int records_before_change = 49;
+long changing_write(int fd, const void* buffer, std::size_t count) {
+  const long put = platform::default_ops().write(fd, buffer, count);
+  if (fd > 2 && ++result_writes == records_before_change) {
+    const bool keep_size = change_made == "overwrite" || change_made == "cut";
+    const int other = ::open("Result.txt", keep_size ? O_WRONLY : O_WRONLY | O_TRUNC);
+    if (other < 0) _exit(90);
+    static constexpr char others[] = "the other program's\n";
+    const bool done = change_made == "cut"     ? ::ftruncate(other, off_t{10} * 41) == 0
+                      : change_made == "empty" ? true
+                      : change_made == "copy"  ? ::write(other, others, 20) == 20
+                                               : ::pwrite(other, others, 20, 0) == 20;
+    if (!done) _exit(91);
+    ::close(other);
+  }
+  return put;
+}
+
+// Another program appends a line to the log on the run's standard output
+// right after the run's first record reached it, through an open of its
+// own, as a second writer of a shared log does.
+const char* shared_log = nullptr;
+bool appended = false;
+long appending_write(int fd, const void* buffer, std::size_t count) {
+  const long put = platform::default_ops().write(fd, buffer, count);
+  if (fd == STDOUT_FILENO && !appended) {
+    appended = true;
+    const int other = ::open(shared_log, O_WRONLY | O_APPEND);
+    if (other < 0 || ::write(other, "another program's line\n", 23) != 23) _exit(92);
+    ::close(other);
+  }
+  return put;
+}
+
 // A system that cannot start one more thread.
 int no_thread(void* (*)(void*), void*, std::size_t) {
   errno = EAGAIN;
@@ -361,6 +401,18 @@ int run(std::string_view command, const char* argument) {
     // the result file's name.
     put_newcomer = argument == nullptr || std::string_view(argument) != "remove";
     platform::ops().write = taking_write;
+    sim::run_driver(sim::simulation_state());
+  } else if (command == "change-result") {
+    // The whole run in the current folder; the argument says how another
+    // program changes the result file.
+    if (argument != nullptr) change_made = argument;
+    platform::ops().write = changing_write;
+    sim::run_driver(sim::simulation_state());
+  } else if (command == "append-to-log") {
+    // The whole run; the argument names the log on standard output.
+    shared_log = argument;
+    if (shared_log == nullptr) return 2;
+    platform::ops().write = appending_write;
     sim::run_driver(sim::simulation_state());
   } else if (command == "flawed-divide") {
     // The whole run, on a processor whose divide fails the check.

@@ -9,6 +9,9 @@
 //                                       code as eight hex digits
 //   windows_probe event N               the dialogue; console event N is
 //                                       delivered once it waits for input
+//   windows_probe append-to-log LOG     the dialogue; another writer appends
+//                                       a line to LOG right after the first
+//                                       record on standard output
 //   windows_probe fault KIND            wavebox's start-up, then the fault
 //                                       KIND (null-write, divide-by-zero,
 //                                       recursion); prints the faulting
@@ -115,6 +118,36 @@ int dialogue_with_event(DWORD event) {
   return runtime::finish_run_time();
 }
 
+// Another program appends a line to the log on standard output right after
+// the run's first record reached it, through a handle of its own.
+const char* shared_log = nullptr;
+bool appended = false;
+BOOL appending_write(HANDLE file, const void* buffer, DWORD count, DWORD* done) {
+  const BOOL put = platform::default_ops().write(file, buffer, count, done);
+  if (!appended && file == GetStdHandle(STD_OUTPUT_HANDLE)) {
+    appended = true;
+    const HANDLE other =
+        CreateFileA(shared_log, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    DWORD written = 0;
+    if (other == INVALID_HANDLE_VALUE ||
+        !WriteFile(other, "another program's line\n", 23, &written, nullptr) || written != 23) {
+      ExitProcess(92);
+    }
+    CloseHandle(other);
+  }
+  return put;
+}
+
+int dialogue_beside_another_writer(const char* log) {
+  shared_log = log;
+  runtime::start_run_time();
+  textio::register_text_layer();
+  platform::ops().write = appending_write;
+  sim::run_driver(sim::simulation_state());
+  return runtime::finish_run_time();
+}
+
 // Announces where the faulting routine lies in its module, so that the test
 // can find the first traceback row there.
 void announce(const void* routine) {
@@ -169,7 +202,10 @@ int main(int argc, char** argv) {
   if (command == "exit-code") return exit_code_of(argc - 2, argv + 2);
   if (command == "event") return dialogue_with_event(std::strtoul(argv[2], nullptr, 10));
   if (command == "fault") return fault(argv[2]);
-  std::fputs("usage: windows_probe message CODE | exit-code PROGRAM... | event N | fault KIND\n",
-             stderr);
+  if (command == "append-to-log") return dialogue_beside_another_writer(argv[2]);
+  std::fputs(
+      "usage: windows_probe message CODE | exit-code PROGRAM... | event N | fault KIND | "
+      "append-to-log LOG\n",
+      stderr);
   return 2;
 }
