@@ -87,6 +87,7 @@ TEST(ShownNames, ProgramsOwnNameInTheTraceback) {
   const std::string header =
       "Image              PC        Routine            Line        Source             \r\n";
   std::vector<ShownName> images;
+  images.reserve(names.size() + 1);
   for (const ShownName& name : names) {
     images.push_back({name.what, "w" + name.raw + "b", "w" + name.shown + "b"});
   }
