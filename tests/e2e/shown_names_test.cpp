@@ -104,19 +104,19 @@ TEST(ShownNames, ProgramsOwnNameInTheTraceback) {
       ADD_FAILURE() << image.what << ": " << run.err;
       continue;
     }
-    // Every row names the program, escaped, in its 17 columns.
+    // The program's rows name it, escaped, in its 17 columns; a build that
+    // links the C library dynamically has rows of that library's too.
     std::string expected_image = image.shown;
     expected_image.resize(17, ' ');
     std::size_t at = line.size() + header.size();
-    int rows = 0;
+    int program_rows = 0;
     for (std::size_t end = run.err.find("\r\n", at); end != std::string::npos;
          at = end + 2, end = run.err.find("\r\n", at)) {
       TracebackRow row;
       if (!parse_traceback_row(run.err.substr(at, end - at), row)) break;
-      EXPECT_EQ(row.image, expected_image) << image.what;
-      ++rows;
+      if (row.image == expected_image) ++program_rows;
     }
-    EXPECT_GT(rows, 0) << image.what << ": " << run.err;
+    EXPECT_GT(program_rows, 0) << image.what << ": " << run.err;
     EXPECT_EQ(run.err.substr(at), "\r\nIncrementally linked image--PC correlation disabled.\r\n")
         << image.what;
     EXPECT_TRUE(only_line_ends(run.err)) << image.what;
