@@ -186,7 +186,13 @@ bool module_of(const void* address, char* name, std::size_t capacity, std::uintp
 Outcome open_for_append(const char* path);
 // Puts the file open on `handle` in place of standard error. The handle is
 // taken over, whether that succeeds or not: the caller no longer uses it.
+// The stream standard error was stays open behind it (see below).
 Outcome replace_standard_error(Handle handle);
+// The stream standard error was before replace_standard_error put a file in
+// its place, kept open so that what that file refuses (a full disk) can
+// still be shown; standard_error itself while nothing replaced it, or when
+// the stream could not be kept.
+Handle original_standard_error();
 
 // Process set-up: a standard stream that was closed when wavebox started is
 // held so that no file opened later takes its place and using it still

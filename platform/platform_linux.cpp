@@ -16,6 +16,7 @@
 #include <unistd.h>
 #include <unwind.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -475,13 +476,39 @@ Outcome open_for_append(const char* path) {
   return waiting_again(fd);
 }
 
+namespace {
+
+// A duplicate of the descriptor standard error was before a file took its
+// place; -1 while there is none. Read by whichever thread shows a message.
+std::atomic<int> kept_standard_error{-1};
+
+}  // namespace
+
 Outcome replace_standard_error(Handle handle) {
   const int fd = descriptor_of(handle);
+  // Kept first, above the standard descriptors; a stream that cannot be
+  // duplicated (too many open files) is replaced all the same.
+  int kept = -1;
+  if (fd != STDERR_FILENO && kept_standard_error.load() < 0) {
+    kept = live_ops.control(STDERR_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  }
   const Outcome replaced = live_ops.duplicate_onto(fd, STDERR_FILENO) == STDERR_FILENO
                                ? Outcome{STDERR_FILENO}
                                : last_call_failure();
   if (fd != STDERR_FILENO) live_ops.close(fd);
+  if (kept >= 0) {
+    if (replaced.ok()) {
+      kept_standard_error.store(kept);
+    } else {
+      live_ops.close(kept);  // standard error is still the stream it was
+    }
+  }
   return replaced;
+}
+
+Handle original_standard_error() {
+  const int kept = kept_standard_error.load();
+  return kept >= 0 ? Handle{kept} : standard_error;
 }
 
 // A standard descriptor that was closed when wavebox started is held by

@@ -19,7 +19,16 @@
 namespace wavebox::platform {
 namespace {
 
+// The descriptor standard error writes to: 2, or the file that
+// replace_standard_error put in its place. That file keeps its own number
+// (WASI has no dup), so that descriptor 2 stays open behind it, named by
+// first_error_stream.
+int error_descriptor = STDERR_FILENO;
+constexpr Handle first_error_stream{-2};
+
 int descriptor_of(Handle handle) {
+  if (handle == standard_error) return error_descriptor;
+  if (handle == first_error_stream) return STDERR_FILENO;
   return static_cast<int>(handle.value);
 }
 
@@ -204,13 +213,15 @@ Outcome open_for_append(const char* path) {
 
 Outcome replace_standard_error(Handle handle) {
   const int fd = descriptor_of(handle);
-  if (fd == STDERR_FILENO) return {fd};
-  // WASI's renumbering closes what standard error held and moves the file
-  // there; the file's old number is free afterwards.
-  const __wasi_errno_t error = __wasi_fd_renumber(static_cast<__wasi_fd_t>(fd), STDERR_FILENO);
-  if (error == 0) return {STDERR_FILENO};
-  ::close(fd);
-  return failure(error);
+  if (fd == error_descriptor) return {STDERR_FILENO};
+  // A file put there before is of no further use.
+  if (error_descriptor != STDERR_FILENO) ::close(error_descriptor);
+  error_descriptor = fd;
+  return {STDERR_FILENO};
+}
+
+Handle original_standard_error() {
+  return error_descriptor != STDERR_FILENO ? first_error_stream : standard_error;
 }
 
 // The host always gives the run all three standard streams.

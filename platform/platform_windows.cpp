@@ -8,6 +8,8 @@
 #endif
 #include <windows.h>
 
+#include <atomic>
+#include <cstdint>
 #include <cstring>
 
 #include "platform/ops_windows.h"
@@ -696,15 +698,38 @@ Outcome open_for_append(const char* path) {
                                      OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL));
 }
 
+namespace {
+
+// The handle standard error was before a file took its place; nullptr while
+// there is none. Read by whichever thread shows a message.
+std::atomic<HANDLE> kept_standard_error{nullptr};
+
+// Whether a handle can stand for itself beside the standard streams' names:
+// a real handle, never 0, 1 or 2, nor INVALID_HANDLE_VALUE.
+bool keepable(HANDLE handle) {
+  const auto value = reinterpret_cast<std::intptr_t>(handle);
+  return handle != INVALID_HANDLE_VALUE && (value < 0 || value > standard_error.value);
+}
+
+}  // namespace
+
 Outcome replace_standard_error(Handle handle) {
   // The handle becomes standard error and stays open as such; one that
   // cannot take its place is closed, as it is of no further use.
+  const HANDLE before = GetStdHandle(STD_ERROR_HANDLE);
   if (!SetStdHandle(STD_ERROR_HANDLE, os_handle(handle))) {
     const Outcome failed = last_failure();
     ops().close(os_handle(handle));
     return failed;
   }
+  // SetStdHandle leaves the handle it replaces open: it is kept as it is.
+  if (kept_standard_error.load() == nullptr && keepable(before)) kept_standard_error.store(before);
   return {standard_error.value, ErrorKind::none, 0};
+}
+
+Handle original_standard_error() {
+  const HANDLE kept = kept_standard_error.load();
+  return kept != nullptr ? Handle{reinterpret_cast<std::intptr_t>(kept)} : standard_error;
 }
 
 Outcome guard_standard_handles() {

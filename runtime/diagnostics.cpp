@@ -12,6 +12,7 @@
 #include "runtime/error_stream.h"
 #include "runtime/exception_catalogue.h"
 #include "runtime/exception_context.h"
+#include "runtime/shown_name.h"
 #include "runtime/traceback.h"
 
 namespace wavebox::runtime {
@@ -182,7 +183,9 @@ struct Filling {
 
 // The catalogue text with each placeholder replaced by the next argument,
 // into `out` (cut to fit, NUL-terminated). The line is the head followed by
-// this text. Returns the length written.
+// this text. An argument's control bytes are shown escaped: a file name
+// that holds a line feed or a terminal's escape sequence cannot forge a
+// second line or reach the terminal. Returns the length written.
 std::size_t fill_text(char* out, std::size_t capacity, std::string_view text,
                       const Filling& filling) {
   if (capacity == 0) return 0;
@@ -193,12 +196,15 @@ std::size_t fill_text(char* out, std::size_t capacity, std::string_view text,
     std::memcpy(out + used, piece.data(), taken);
     used += taken;
   };
+  const auto put_argument = [&](std::string_view argument) {
+    used += copy_shown_name(argument, out + used, capacity - used);
+  };
   int next = 0;
   std::size_t at = 0;
   for (std::size_t mark = text.find('%'); mark != std::string_view::npos;
        mark = text.find('%', at)) {
     put(text.substr(at, mark - at));
-    if (next < filling.count) put(filling.items[next]);
+    if (next < filling.count) put_argument(filling.items[next]);
     ++next;
     at = mark + placeholder_length(text, mark);
   }

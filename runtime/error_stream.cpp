@@ -45,7 +45,12 @@ bool write_text_mode(platform::Handle stream, const char* text, std::size_t leng
 }
 
 bool write_error_text(const char* text, std::size_t length) {
-  return write_text_mode(platform::standard_error, text, length);
+  if (write_text_mode(platform::standard_error, text, length)) return true;
+  // A file put in standard error's place that refuses the text (a full
+  // disk): the stream standard error was before gets all of it instead.
+  const platform::Handle before = platform::original_standard_error();
+  if (before == platform::standard_error) return false;
+  return write_text_mode(before, text, length);
 }
 
 }  // namespace wavebox::runtime

@@ -7,9 +7,10 @@
 
 namespace wavebox::runtime {
 
-// Writes the bytes to standard error, each LF turned into CR LF. Allocates
-// nothing, so the processor-exception path may use it. Returns false when
-// the stream refused the bytes.
+// Writes the bytes to standard error, each LF turned into CR LF. When a file
+// put in standard error's place refuses them, they go to the stream standard
+// error was before. Allocates nothing, so the processor-exception path may
+// use it. Returns false when the bytes reached neither.
 bool write_error_text(const char* text, std::size_t length);
 
 // The same translation onto any stream (the traceback's line end on

@@ -13,6 +13,7 @@
 #include "platform/signals.h"
 #include "runtime/diagnostic_codes.h"
 #include "runtime/error_stream.h"
+#include "runtime/shown_name.h"
 
 namespace wavebox::runtime {
 namespace {
@@ -102,7 +103,11 @@ std::size_t append_header(char* buffer, std::size_t used, std::size_t capacity) 
 
 std::size_t append_row(char* buffer, std::size_t used, std::size_t capacity,
                        const NamedFrame& frame) {
-  const char* image = frame.named ? frame.module : missing_name.data();
+  // The module's name with its control bytes escaped, cut to the column
+  // before an escape would be split.
+  char shown[18];
+  if (frame.named) copy_shown_name(frame.module, shown, sizeof shown);
+  const char* image = frame.named ? shown : missing_name.data();
   const char* marker = missing_name.data();
   return append_format(
       used, capacity,
