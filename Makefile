@@ -118,11 +118,14 @@ tidy-windows:
 	  '(_windows\.cpp|/tests/windows/windows_probe\.cpp)$$'
 
 # The sources with code for 64-bit ARM alone, read by clang as the cross
-# compiler would compile them.
+# compiler would compile them. clang 14 has no stack-clash protection for
+# ARM, and would take the cross compiler's -fstack-clash-protection for an
+# error under the build's warnings as errors.
 ARM_CXX_INCLUDE = /usr/aarch64-linux-gnu/include/c++/$(shell aarch64-linux-gnu-g++ -dumpversion)
 tidy-arm:
 	cmake --preset linux-aarch64 >/dev/null
 	run-clang-tidy -p build-linux-aarch64 -j $(NPROC) -quiet \
+	  -extra-arg=-Wno-unused-command-line-argument \
 	  -extra-arg=--target=aarch64-linux-gnu -extra-arg=-isystem$(ARM_CXX_INCLUDE) \
 	  -extra-arg=-isystem$(ARM_CXX_INCLUDE)/aarch64-linux-gnu \
 	  -extra-arg=-isystem/usr/aarch64-linux-gnu/include \
