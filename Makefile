@@ -8,7 +8,7 @@
 .PHONY: run test deps-run deps-deb deps-test program build check check-sanitized static-checks \
 	fuzz-short tidy-tests tidy-windows tidy-arm windows windows-x86 windows-x64 \
 	windows-compare check-windows check-windows-x86 check-windows-x64 arm check-arm \
-	plain-build deb check-deb deps-web web check-web clean
+	plain-build check-hardening deb check-deb deps-web web check-web clean
 
 FUZZERS := console_fuzz reader_fuzz render_fuzz status_fuzz
 FUZZ_SECONDS ?= 20
@@ -53,7 +53,7 @@ I386_ADVICE = to run it under qemu instead: sudo tools/i386-emulation on (and of
 # counted as passed. Neither is the Debian package's install where it was
 # skipped (not root, or a wavebox on the machine already).
 TEST_PARTS := check check-windows-x64 check-windows-x86 check-arm check-sanitized \
-	static-checks tidy-windows tidy-arm fuzz-short plain-build check-web check-deb
+	static-checks tidy-windows tidy-arm fuzz-short plain-build check-hardening check-web check-deb
 test: deps-test
 	@set -e; skipped=""; briefly=""; uninstalled=""; unbrowsed=""; for part in $(TEST_PARTS); do \
 	  start=$$(date +%s); \
@@ -118,11 +118,14 @@ tidy-windows:
 	  '(_windows\.cpp|/tests/windows/windows_probe\.cpp)$$'
 
 # The sources with code for 64-bit ARM alone, read by clang as the cross
-# compiler would compile them.
+# compiler would compile them. clang 14 has no stack-clash protection for
+# ARM, and would take the cross compiler's -fstack-clash-protection for an
+# error under the build's warnings as errors.
 ARM_CXX_INCLUDE = /usr/aarch64-linux-gnu/include/c++/$(shell aarch64-linux-gnu-g++ -dumpversion)
 tidy-arm:
 	cmake --preset linux-aarch64 >/dev/null
 	run-clang-tidy -p build-linux-aarch64 -j $(NPROC) -quiet \
+	  -extra-arg=-Wno-unused-command-line-argument \
 	  -extra-arg=--target=aarch64-linux-gnu -extra-arg=-isystem$(ARM_CXX_INCLUDE) \
 	  -extra-arg=-isystem$(ARM_CXX_INCLUDE)/aarch64-linux-gnu \
 	  -extra-arg=-isystem/usr/aarch64-linux-gnu/include \
@@ -148,6 +151,14 @@ fuzz-short:
 plain-build:
 	cmake -S . -B build-plain -DCMAKE_BUILD_TYPE=Release -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
 	cmake --build build-plain
+
+# The hardening every build gets (cmake/hardening.cmake), seen from outside:
+# hardening-check and the programs' code, in the user's build (make program)
+# and the plain one; then two builds with a packager's own flags for the
+# same protections, which must be the ones in force, without a warning.
+check-hardening: program plain-build
+	tools/hardening-test build/wavebox build/wavebox-plot build-plain/wavebox build-plain/wavebox-plot
+	tools/packager-flags-test build-packager
 
 # wavebox.exe for 32- and 64-bit Windows, cross-built with mingw-w64; the
 # Windows tests run under wine.
@@ -199,14 +210,16 @@ check-windows-x86: windows-x86 windows-compare
 	esac
 
 # wavebox for Linux on 64-bit ARM, cross-built; its unit tests run under
-# qemu, then its wavebox from outside against this machine's build: the
-# end-to-end tests, whole runs and initial grids, byte for byte.
+# qemu, its programs' hardening is read (tools/hardening-test), then its
+# wavebox from outside against this machine's build: the end-to-end tests,
+# whole runs and initial grids, byte for byte.
 arm:
 	cmake --preset linux-aarch64
 	cmake --build --preset linux-aarch64
 
 check-arm: arm
 	ctest --preset linux-aarch64
+	tools/hardening-test build-linux-aarch64/wavebox build-linux-aarch64/wavebox-plot
 	cmake --preset aarch64-compare
 	cmake --build --preset aarch64-compare
 	ctest --preset aarch64-compare
@@ -270,4 +283,4 @@ check-web: web build
 clean:
 	rm -rf build build-dev build-sanitize build-fuzz build-plain build-windows-x86 \
 	  build-windows-x64 build-windows-compare build-wine build-linux-aarch64 build-aarch64-compare \
-	  build-web build-deb
+	  build-web build-deb build-packager-raised build-packager-lowered
