@@ -34,6 +34,15 @@ struct Reading {
   std::string_view line;
 };
 
+// Only a disk file has a last line that may end without a line end: the
+// read that reaches its end comes back short. Any other source (a terminal,
+// a pipe, a FIFO, a socket) hands over what has arrived so far, a key press
+// or a writer's part of a line, and the line goes on until its LF or the
+// end of the input, whatever its mode of reading.
+bool short_read_ends_line(const Reading& reading) {
+  return reading.unit.device == platform::DeviceKind::disk;
+}
+
 [[noreturn]] void fail(Reading& reading, StatementFailure failure) {
   fail_statement(reading.unit, failure);
 }
@@ -147,8 +156,8 @@ bool read_more(Reading& reading, Fill& fill) {
   fill.filled += count;
   fill.last_added = false;
   fill.came_back_full = count == ask;
-  if (count < ask && buffer[fill.filled - 1] != line_feed) {
-    // A short read without a line end still gives a line.
+  if (count < ask && buffer[fill.filled - 1] != line_feed && short_read_ends_line(reading)) {
+    // A disk file's short read without a line end still gives a line.
     buffer[fill.filled++] = line_feed;
     fill.last_added = true;
   }
@@ -210,8 +219,9 @@ void read_line(Reading& reading) {
     searched = fill.filled;
     if (!read_more(reading, fill)) break;
   }
-  // Only byte by byte does the end of the input close a started line.
-  if (reading.mode != ReadMode::byte || fill.filled == 0) fail(reading, runtime::code::end_of_file);
+  // The end of the input closes a started line, except on a disk file,
+  // whose last line has ended by its short read if at all.
+  if (fill.filled == 0 || short_read_ends_line(reading)) fail(reading, runtime::code::end_of_file);
   finish_line(reading, fill.filled, fill);
 }
 }  // namespace

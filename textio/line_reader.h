@@ -2,6 +2,8 @@
 // over: a console line by line, a redirected file in 256-byte reads with the
 // position kept right after the line, a pipe byte by byte, the file that
 // RTE_READ names in whole-buffer reads with the rest held for the next line.
+// A line ends at its LF or at the end of the input; only a disk file's read
+// that comes back short ends one without either.
 #pragma once
 
 #include <string_view>
@@ -13,7 +15,7 @@ namespace wavebox::textio {
 
 // How the unit's source hands over its bytes.
 enum class ReadMode {
-  console,     // a character device: one typed line per read
+  console,     // a character device: as much as it hands over (a typed line, or keys)
   disk,        // a regular file on standard input: 256-byte reads, position kept after the line
   byte,        // a pipe or anything else: one byte per read
   named_file,  // the file named by RTE_READ: whole-buffer reads, the rest held

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -44,6 +45,9 @@ class FakePlatform {
 
   std::string input;
   platform::DeviceKind kind;
+  // Input positions that no read reaches past: what a terminal's key press
+  // or a pipe's writer hands over before the rest has come.
+  std::vector<std::size_t> read_stops;
 
   // Copies the next input bytes into `buffer` as a read of the device kind
   // gets them; returns how many.

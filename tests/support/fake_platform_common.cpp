@@ -19,6 +19,9 @@ std::size_t FakePlatform::take_input(void* buffer, std::size_t count) {
       give = static_cast<std::size_t>(static_cast<const char*>(lf) - from) + 1;
     }
   }
+  for (const std::size_t stop : read_stops) {
+    if (stop > input_position && stop < input_position + give) give = stop - input_position;
+  }
   std::memcpy(buffer, input.data() + input_position, give);
   input_position += give;
   return give;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "tests/support/fake_platform.h"
 
@@ -344,6 +345,33 @@ TEST(LineReading, UnterminatedLineEndingWhereAFileReadEndsIsLost) {
   EXPECT_EQ(read_int32(line, DeviceKind::disk).diagnostic, 24);
   // Byte by byte, the same line is still a line (then too large an integer).
   EXPECT_EQ(read_int32(line, DeviceKind::other).diagnostic, 64);
+}
+
+TEST(LineReading, APartHandedOverWithoutALineEndEndsNoLine) {
+  // A console or pipe read that comes back short without a line end gives
+  // a part of the line; only its line end or the end of the input ends it.
+  struct Row {
+    const char* what;
+    std::string input;
+    std::vector<std::size_t> stops;
+    DeviceKind kind;
+    std::int32_t level;
+  };
+  const Row rows[] = {
+      {"a key, then the rest", "12\n", {1}, DeviceKind::character, 12},
+      {"key by key", "123\n", {1, 2, 3}, DeviceKind::character, 123},
+      {"a key, then the end of the input", "1", {1}, DeviceKind::character, 1},
+      {"a pipe's writer in parts", "12\n", {1}, DeviceKind::other, 12},
+  };
+  for (const Row& row : rows) {
+    FakePlatform fake(row.input, row.kind);
+    fake.read_stops = row.stops;
+    std::int32_t level = 0;
+    const int status =
+        exit_status_of([&] { textio::read_list({textio::InputItem::int32(level)}); });
+    EXPECT_EQ(status, -1) << row.what << ": " << fake.errors;
+    EXPECT_EQ(level, row.level) << row.what;
+  }
 }
 
 TEST(LineReading, FileReadThatComesBackFullAsksForWhatTheDoublingAdded) {
