@@ -11,6 +11,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <ucontext.h>
+#include <unistd.h>
 #if defined(__x86_64__)
 #include <xmmintrin.h>
 #endif
@@ -281,7 +282,7 @@ void install_event_handlers() {
 // until it has: an event the thread has taken by then is handled to its end
 // first, and every later one stays pending for the main thread's last look.
 // The wake signal is blocked in the event thread alone and sent to it alone;
-// sent to the process from outside it keeps its default action.
+// sent from outside it keeps its default action.
 bool event_thread_started = false;
 bool events_held = false;
 std::atomic<bool> hold_asked{false};
@@ -314,8 +315,18 @@ bool take_events_by_waiting() {
     }
     if (signal != wake_signal()) {
       pass_on(signal);
+    } else if (info.si_pid != getpid()) {
+      // Sent by another process: the signal's default action, as if the
+      // thread did not wait for it. (The C library shows pthread_kill's own
+      // SI_TKILL as SI_USER, so the sender's pid alone tells.)
+      restore_default(signal);
+      sigset_t sent;
+      sigemptyset(&sent);
+      sigaddset(&sent, signal);
+      pthread_sigmask(SIG_UNBLOCK, &sent, nullptr);
+      raise(signal);
     } else if (hold_asked.load()) {
-      return true;  // a wake signal nobody here sent is passed over
+      return true;
     }
   }
 }
@@ -338,7 +349,13 @@ void* receive_events(void* handler) {
   sigaddset(&wake, wake_signal());
   pthread_sigmask(SIG_BLOCK, &wake, nullptr);
   sem_post(&event_thread_ready);
-  if (!take_events_by_waiting()) take_events_by_handlers();
+  if (take_events_by_waiting()) {
+    // Alive until the normal end has sent its wake signal: a stray one may
+    // have come first, and a signal cannot be sent to a thread that ended.
+    wait_for_post(hold_posted);
+  } else {
+    take_events_by_handlers();
+  }
   sem_post(&hold_taken);
   return nullptr;
 }
