@@ -1,11 +1,11 @@
 // The process entry: the run-time's start-up, the text layer's registration
-// with it, the run driver, then the finish routine, whose result is the exit
+// with it, the run driver, then the normal end, whose result is the exit
 // status. `--help` and `--version` are answered before any of that, as every
 // Unix command answers them.
 #include <cstdio>
 #include <string_view>
 
-#include "runtime/diagnostics.h"
+#include "runtime/console_events.h"
 #include "runtime/startup.h"
 #include "sim/driver/driver.h"
 #include "sim/numerics/simulation_state.h"
@@ -67,5 +67,5 @@ int main(int argc, char** argv) {
   app::take_snapshots();
 #endif
   sim::run_driver(sim::simulation_state());
-  return runtime::finish_run_time();
+  return runtime::end_run_normally();
 }

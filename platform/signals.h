@@ -74,10 +74,24 @@ enum class ConsoleEvent { control_c = 0, control_break = 1, window_close = 2 };
 // function, or to the platform's default).
 using EventHandler = bool (*)(ConsoleEvent event);
 // Starts receiving console events; must run before any other thread starts.
-// An event that was ignored when wavebox started is left ignored. Fails
-// when the events could not be had; they then keep the platform's default
-// handling, and none counts as watched.
+// An event that was ignored when wavebox started is left ignored. Where no
+// thread can be started, or its wait for the events fails, they are taken
+// by signal handlers instead, which call `on_event` on the thread they
+// interrupt (see in_console_signal_handler). Fails when the events could
+// not be had; they then keep the platform's default handling, and none
+// counts as watched.
 Outcome start_console_event_thread(EventHandler on_event);
+// From here on console events are held, not handled: each stays pending.
+// Returns once none can be in hand any more; one already taken has been
+// handled first (and has most likely ended the process). Called once, by
+// the normal end, on the main thread.
+void hold_console_events();
+// Hands each event held since hold_console_events to the handler, on the
+// calling thread.
+void take_held_console_events();
+// Whether the calling thread runs the handler from a signal handler, where
+// nothing may be allocated or freed.
+bool in_console_signal_handler();
 // Whether the event is received (started, and the event not ignored by the
 // caller).
 bool console_event_watched(ConsoleEvent event);

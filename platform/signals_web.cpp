@@ -45,6 +45,14 @@ bool console_event_watched(ConsoleEvent) {
   return event_handler != nullptr;
 }
 
+// An event comes only while the run waits for input, on the run's own
+// thread: none can be in hand at the normal end, and none is held.
+void hold_console_events() {}
+void take_held_console_events() {}
+bool in_console_signal_handler() {
+  return false;
+}
+
 // No program's own handler functions exist on the web.
 bool has_handler_function(ConsoleEvent) {
   return false;

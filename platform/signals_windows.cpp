@@ -326,6 +326,15 @@ bool console_event_watched(ConsoleEvent) {
   return events_registered.load();
 }
 
+// The console runs the handler on a thread it starts for each event; the
+// normal end and that thread exclude each other by the run-time's claim
+// alone, and nothing is held.
+void hold_console_events() {}
+void take_held_console_events() {}
+bool in_console_signal_handler() {
+  return false;
+}
+
 bool has_handler_function(ConsoleEvent event) {
   const int signal = event == ConsoleEvent::control_c       ? SIGINT
                      : event == ConsoleEvent::control_break ? SIGBREAK

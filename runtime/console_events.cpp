@@ -1,5 +1,6 @@
 // The console-event handler, run on its own thread while the main thread
-// goes on: the line, the finish routine, the exit.
+// goes on (or from a signal handler): the line, the finish routine, the
+// exit; and the normal end, which takes an event that came before it.
 #include "runtime/console_events.h"
 
 #include "platform/platform.h"
@@ -62,6 +63,16 @@ bool handle_console_event(platform::ConsoleEvent event) {
 
 bool start_console_events() {
   return platform::start_console_event_thread(handle_console_event).ok();
+}
+
+int end_run_normally() {
+  // An event already taken ends the run now; any other waits for the look
+  // below. The end is claimed only after this, so that no event in hand can
+  // find it taken.
+  platform::hold_console_events();
+  const int status = finish_run_time();
+  platform::take_held_console_events();
+  return status;
 }
 
 void give_way_to_hang_up(platform::Handle handle) {

@@ -13,9 +13,16 @@ namespace wavebox::runtime {
 // way.
 bool handle_console_event(platform::ConsoleEvent event);
 
-// Starts the thread that receives the events. Returns false when it could
-// not be started.
+// Starts the thread that receives the events (or, where it cannot run,
+// the signal handlers that stand in for it). Returns false when the events
+// could not be had at all.
 bool start_console_events();
+
+// The run's normal end, on the main thread: ends the run as the first
+// console event that came before its last look (its line and status), or
+// returns the normal end's status. That look comes after the units are
+// closed, right before the process exits; a later event changes nothing.
+int end_run_normally();
 
 // Called by a terminal read that failed or found the end of its input: when
 // the terminal went away and its hang-up is watched, waits (a bounded time)

@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "platform/platform.h"
+#include "platform/signals.h"
 #include "runtime/environment.h"
 #include "runtime/error_stream.h"
 #include "runtime/exception_catalogue.h"
@@ -66,6 +67,9 @@ static_assert(std::size(severity_words) == severity_class(0xFFFFFFFFu) + 1);
 UnitCloser registered_closer = nullptr;
 std::atomic<bool> run_end_claimed{false};
 thread_local bool this_thread_ends_run = false;
+// A console signal's handler is not the code of the thread it interrupts,
+// which may hold the claim itself: it claims for itself.
+thread_local bool signal_handler_ends_run = false;
 std::atomic<bool> exiting_flag{false};
 std::atomic<bool> units_closed{false};
 std::atomic<bool> error_stream_redirected{false};
@@ -113,6 +117,8 @@ struct BlockBuffer {
   BlockBuffer() {
     if (char* reserved = reserved_block.exchange(nullptr)) {
       bytes = reserved;
+    } else if (ending_in_signal_context()) {
+      // Nothing allocated from signal context.
     } else if (void* fresh = platform::allocate(block_size)) {
       bytes = static_cast<char*>(fresh);
       owned = true;
@@ -234,6 +240,16 @@ bool show_in_exact_buffer(std::uint32_t code, const char* filled, std::size_t fi
   char head[32];
   const std::size_t head_length = format_head(head, sizeof head, code);
   const std::size_t size = head_length + filled_length + 1;
+  if (ending_in_signal_context()) {
+    // The block is in use on the thread that the signal interrupted; the
+    // stack, not the allocator, holds the line.
+    char line[sizeof head + 1024];
+    if (size > sizeof line) return false;
+    std::memcpy(line, head, head_length);
+    std::memcpy(line + head_length, filled, filled_length + 1);
+    show_block(line, size - 1);
+    return true;
+  }
   auto* line = static_cast<char*>(platform::allocate(size));
   if (line == nullptr) return false;
   std::memcpy(line, head, head_length);
@@ -328,14 +344,16 @@ void register_unit_closer(UnitCloser close_all_units) {
 }
 
 bool claim_run_end() {
-  if (this_thread_ends_run) return true;
+  bool& mine =
+      platform::in_console_signal_handler() ? signal_handler_ends_run : this_thread_ends_run;
+  if (mine) return true;
   if (run_end_claimed.exchange(true)) return false;
-  this_thread_ends_run = true;
+  mine = true;
   return true;
 }
 
 bool run_end_claimed_elsewhere() {
-  return !this_thread_ends_run && run_end_claimed.load();
+  return !this_thread_ends_run && !signal_handler_ends_run && run_end_claimed.load();
 }
 
 void wait_for_run_end() {
@@ -350,9 +368,9 @@ int finish_run_time() {
   if (registered_closer != nullptr && !units_closed.exchange(true)) {
     registered_closer();
   }
-  // From the fault handler nothing is freed: the fault may have come from
+  // From a signal handler nothing is freed: the signal may have come from
   // inside the allocator, and the process ends right after.
-  if (!reporting_processor_exception()) {
+  if (!ending_in_signal_context()) {
     release_exception_context();
     if (char* block = reserved_block.exchange(nullptr)) platform::release(block);
   }
@@ -374,6 +392,7 @@ bool exiting() {
 void reset_run_time_state() {
   run_end_claimed.store(false);
   this_thread_ends_run = false;
+  signal_handler_ends_run = false;
   exiting_flag.store(false);
   units_closed.store(false);
   error_stream_redirected.store(false);

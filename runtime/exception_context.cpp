@@ -6,6 +6,7 @@
 #include <new>
 
 #include "platform/platform.h"
+#include "platform/signals.h"
 
 namespace wavebox::runtime {
 namespace {
@@ -37,6 +38,10 @@ bool reporting_processor_exception() {
 
 void begin_reporting_processor_exception() {
   reporting.store(true);
+}
+
+bool ending_in_signal_context() {
+  return reporting.load() || platform::in_console_signal_handler();
 }
 
 }  // namespace wavebox::runtime

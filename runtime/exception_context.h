@@ -25,4 +25,9 @@ void release_exception_context();
 bool reporting_processor_exception();
 void begin_reporting_processor_exception();
 
+// Whether the run ends from signal context: a processor exception, or a
+// console event taken by a signal handler. Nothing may then be allocated or
+// freed: the signal may have struck inside the allocator.
+bool ending_in_signal_context();
+
 }  // namespace wavebox::runtime

@@ -26,9 +26,10 @@ void start_run_time() {
   ignore_write_signals();
   // Without the context the run goes on, untraced.
   static_cast<void>(create_exception_context());
-  // Without the event thread, control-C, control-BREAK and the closed window
-  // keep their default action: they still end the run, only without their
-  // line and status. No reason to refuse the run.
+  // Where no thread can be had, signal handlers take the events. Should
+  // even that fail, control-C, control-BREAK and the closed window keep
+  // their default action: they still end the run, only without their line
+  // and status. No reason to refuse the run.
   static_cast<void>(start_console_events());
   // RTE_NOERROR_DIALOGS asks that a crash leave no report of the system's
   // own behind.

@@ -185,9 +185,9 @@ void close_unit(UnitConnection& unit) {
       runtime::issue_diagnostic(runtime::code::close_error, unit.number, unit.name);
     }
   }
-  // A processor exception may have struck inside the allocator: its buffer is
-  // then left to the process exit.
-  if (!runtime::reporting_processor_exception()) release_buffer(unit);
+  // A processor exception or a console signal may have struck inside the
+  // allocator: its buffer is then left to the process exit.
+  if (!runtime::ending_in_signal_context()) release_buffer(unit);
   unit.held_count = 0;
   unit.held_position = 0;
   unit.held_ends_with_added_lf = false;

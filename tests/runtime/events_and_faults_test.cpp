@@ -231,13 +231,18 @@ TEST(StartUp, NoErrorDialogsMeansNoCoreDumps) {
             "core limit 0\n");
 }
 
-TEST(StartUp, WithoutTheEventThreadControlCKeepsItsDefault) {
-  // Blocked for a thread that never came, the signal would be held for ever.
-  const ChildResult run =
-      run_probe({"no-event-thread"}, {.signal_when = "waiting\n", .signal_to_send = SIGINT});
-  EXPECT_FALSE(run.timed_out);
-  EXPECT_EQ(run.signal, SIGINT);
-  EXPECT_EQ(run.err, "");
+TEST(StartUp, WithoutTheEventThreadEachEventStillEndsTheRunAsItself) {
+  // Blocked for a thread that never came, the signal would be held for ever;
+  // left to its default, it would end the run without its line.
+  for (const EventRow& row : event_rows) {
+    const ChildResult run =
+        run_probe({"no-event-thread"}, {.signal_when = "waiting\n", .signal_to_send = row.signal});
+    EXPECT_FALSE(run.timed_out) << row.name;
+    EXPECT_EQ(run.signal, 0) << row.name;
+    EXPECT_EQ(run.err, std::string("runmsg: error (200): program aborting due to ") + row.name +
+                           " event\r\r\n");
+    EXPECT_EQ(run.exit_code, row.status) << row.name;
+  }
 }
 
 TEST(StartUp, ClosedStandardDescriptorIsHeldWithoutDevNull) {
