@@ -79,10 +79,14 @@ Outcome truncate_at_position(Handle handle) {
   return {at};
 }
 
+// Asked of WASI itself: wasi-libc's fcntl would bring in the host call that
+// sets a descriptor's flags, which no host need offer.
 Outcome appends(Handle handle) {
-  const int flags = ::fcntl(descriptor_of(handle), F_GETFL);
-  if (flags < 0) return last_call_failure();
-  return {(flags & O_APPEND) != 0 ? 1 : 0};
+  __wasi_fdstat_t stat{};
+  const __wasi_errno_t error =
+      __wasi_fd_fdstat_get(static_cast<__wasi_fd_t>(descriptor_of(handle)), &stat);
+  if (error != 0) return failure(error);
+  return {(stat.fs_flags & __WASI_FDFLAGS_APPEND) != 0 ? 1 : 0};
 }
 
 Outcome file_size(Handle handle) {
