@@ -851,6 +851,12 @@ std::string CaseRun::prepare() {
   if (c_.intrusion == Intrusion::AppendAtCut) {
     if (wavebox_is_emulated()) return "the hold by strace is for a native wavebox";
     if (access("/usr/bin/strace", X_OK) != 0) return "no strace (/usr/bin/strace)";
+#ifdef WAVEBOX_SANITIZED
+    // LeakSanitizer cannot run under ptrace; the other checks can.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    env_.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") +
+                   (asan != nullptr && *asan != '\0' ? ":" : "") + "detect_leaks=0");
+#endif
   }
   if (c_.intrusion == Intrusion::RemoveFolder) {
     cwd_ = dir_.file("work");
@@ -1335,6 +1341,12 @@ std::vector<std::string> child_environment(const std::vector<std::string>& more)
     const std::string pair = *e;
     // The run's own variables come from the case alone.
     if (pair.rfind("RTE", 0) == 0 || pair.rfind("WAVEBOX_STEP_PATH=", 0) == 0) continue;
+    // One the case sets itself replaces the inherited one.
+    const std::string name = pair.substr(0, pair.find('=') + 1);
+    if (std::any_of(more.begin(), more.end(),
+                    [&](const std::string& m) { return m.rfind(name, 0) == 0; })) {
+      continue;
+    }
     env.push_back(pair);
   }
   env.insert(env.end(), more.begin(), more.end());
