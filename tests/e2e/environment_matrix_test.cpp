@@ -113,6 +113,7 @@ enum class Res {
   DanglingLink,      // a link to a name that does not exist yet
   LinkToStdoutFile,  // a link to the file standard output writes
   MissingUmask,      // created under umask 777
+  LinkToDevStdout,   // a link to /dev/stdout
 };
 enum class Answers { Ok, BadClose, BadLevel, Eof, Split, Unterminated };
 enum class Route {
@@ -168,11 +169,26 @@ const char* name_of(Err k) {
   return names[static_cast<int>(k)];
 }
 const char* name_of(Res k) {
-  static const char* names[] = {
-      "missing",   "file",          "link",           "link_null",        "link_full",
-      "device",    "fifo",          "fifo_unread",    "folder",           "read_only",
-      "full_disk", "full_disk_old", "ro_mount",       "ro_mount_missing", "locked",
-      "answers",   "link_dangling", "link_to_stdout", "missing_umask_777"};
+  static const char* names[] = {"missing",
+                                "file",
+                                "link",
+                                "link_null",
+                                "link_full",
+                                "device",
+                                "fifo",
+                                "fifo_unread",
+                                "folder",
+                                "read_only",
+                                "full_disk",
+                                "full_disk_old",
+                                "ro_mount",
+                                "ro_mount_missing",
+                                "locked",
+                                "answers",
+                                "link_dangling",
+                                "link_to_stdout",
+                                "missing_umask_777",
+                                "link_dev_stdout"};
   return names[static_cast<int>(k)];
 }
 const char* name_of(Answers k) {
@@ -302,6 +318,10 @@ Expected expect(const Case& c) {
   if (c.route == Route::PrintDevStdout && c.out == Out::File) {
     return fails(30, reason(own_stream), Left::Untouched);
   }
+  // A closed stream's name names no file.
+  if (c.route == Route::PrintDevStdout && c.out == Out::Closed) {
+    return fails(29, any_reason(), Left::Untouched);
+  }
   if (c.route == Route::Direct || c.route == Route::ReadStdin || c.route == Route::ReadFifo ||
       c.route == Route::ReadResult || c.route == Route::ReadStdoutFile || c.route == Route::Unit0 ||
       c.route == Route::Unit0Full) {
@@ -334,6 +354,8 @@ Expected expect(const Case& c) {
     return fails(30, reason(held_already), Left::Untouched);
   }
   switch (c.result) {
+    case Res::LinkToDevStdout:
+      return fails(29, any_reason(), Left::Untouched);
     case Res::Folder:
       return fails(9, no_reason(), Left::Untouched);
     case Res::FifoNoReader:
@@ -474,9 +496,10 @@ std::vector<Case> matrix() {
   cases.push_back({.out = Out::DevFull, .route = Route::Unit0});
   cases.push_back({.in = In::Closed, .route = Route::Print});
   cases.push_back({.out = Out::Closed, .route = Route::Print});
-  for (Out k : {Out::Pipe, Out::Tty, Out::File}) {
+  for (Out k : {Out::Pipe, Out::Tty, Out::File, Out::Closed}) {
     cases.push_back({.out = k, .route = Route::PrintDevStdout});
   }
+  cases.push_back({.out = Out::Closed, .result = Res::LinkToDevStdout, .route = Route::Print});
   cases.push_back({.result = Res::LinkToFull, .route = Route::Unit0});
   cases.push_back({.route = Route::PrintResult});
   cases.push_back({.result = Res::Answers, .route = Route::ReadResult});
@@ -512,9 +535,6 @@ const std::map<std::string, std::string>& known_failing() {
        "a short read of a pipe named by RTE_READ ends an entry"},
       {"in=pipe,out=pipe,err=pipe,result=missing,answers=split,route=read_fifo",
        "a short read of a FIFO named by RTE_READ ends an entry"},
-      {"in=closed,out=pipe,err=pipe,result=missing,answers=ok,route=read_stdin",
-       "RTE_READ=/dev/stdin with standard input closed reads the /dev/null that holds its "
-       "number (24) instead of finding no file (29)"},
   };
   return names;
 }
@@ -984,6 +1004,9 @@ void CaseRun::set_up_result() {
       break;
     case Res::DanglingLink:
       symlink("target.txt", path.c_str());
+      break;
+    case Res::LinkToDevStdout:
+      symlink("/dev/stdout", path.c_str());
       break;
     case Res::LinkToStdoutFile:
       symlink(dir_.file("stdout.txt").c_str(), path.c_str());
@@ -1680,9 +1703,9 @@ std::vector<std::string> CaseRun::check() const {
     std::optional<std::string> got;
     if (c_.result == Res::FifoRead) {
       got = captures_[static_cast<std::size_t>(result_capture_)].bytes;
-    } else if (c_.result == Res::LinkToNull || c_.result == Res::DeviceNode ||
-               c_.result == Res::LinkToFull || c_.result == Res::Folder ||
-               c_.result == Res::FifoNoReader) {
+    } else if (c_.result == Res::LinkToNull || c_.result == Res::LinkToDevStdout ||
+               c_.result == Res::DeviceNode || c_.result == Res::LinkToFull ||
+               c_.result == Res::Folder || c_.result == Res::FifoNoReader) {
       got.reset();  // no bytes to read back; the snapshot sees the node
     } else if (file_exists(path)) {
       got = read_file(path);
@@ -1748,8 +1771,8 @@ std::vector<std::string> CaseRun::check() const {
     if (may_change_.count(name) == 0 && after.count(name) == 0) broken.push_back(name + " is gone");
   }
   if (c_.result == Res::DeviceNode || c_.result == Res::LinkToNull ||
-      c_.result == Res::LinkToFull || c_.result == Res::Folder || c_.result == Res::FifoNoReader ||
-      c_.result == Res::FifoRead) {
+      c_.result == Res::LinkToDevStdout || c_.result == Res::LinkToFull ||
+      c_.result == Res::Folder || c_.result == Res::FifoNoReader || c_.result == Res::FifoRead) {
     const auto was = before_.find("/Result.txt");
     const auto is = after.find("/Result.txt");
     if (is == after.end() || was == before_.end() || was->second != is->second) {
