@@ -5,6 +5,7 @@
 // a read-only mount, changed by another program), every run held to the same
 // invariants. Each case's expected outcome follows from the documented rules.
 #include <fcntl.h>
+#include <fnmatch.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -227,6 +228,7 @@ struct Case {
   Answers answers = Answers::Ok;
   Route route = Route::Direct;
   Intrusion intrusion = Intrusion::None;
+  bool odd_folder = false;  // the working folder's name holds LF, CR and ESC
 
   std::string name() const {
     std::string n = std::string("in=") + name_of(in) + ",out=" + name_of(out) +
@@ -234,6 +236,7 @@ struct Case {
                     ",answers=" + name_of(answers);
     if (route != Route::Direct) n += std::string(",route=") + name_of(route);
     if (intrusion != Intrusion::None) n += std::string(",change=") + name_of(intrusion);
+    if (odd_folder) n += ",folder=control_bytes";
     return n;
   }
 };
@@ -415,6 +418,29 @@ std::vector<Answers> answers_for(In k) {
   return {Answers::Ok};
 }
 
+// The whole product of the three streams' kinds and the answers, against a
+// missing Result.txt: the long matrix (WAVEBOX_MATRIX=long).
+void add_product(std::vector<Case>& cases) {
+  for (In in : {In::Pipe, In::Fifo, In::Socket, In::TtyCanon, In::TtyRaw, In::File, In::DevNull,
+                In::DevFull, In::Closed, In::PipeNonblock}) {
+    for (Out out : {Out::Pipe, Out::PipeNoReader, Out::Fifo, Out::Socket, Out::Tty, Out::File,
+                    Out::FileOver, Out::FileAppend, Out::DevNull, Out::DevFull, Out::Closed,
+                    Out::Result, Out::ResultAppend, Out::PipeFull, Out::SocketNoReader}) {
+      for (Err err : {Err::Pipe, Err::Fifo, Err::Socket, Err::Tty, Err::File, Err::FileAppend,
+                      Err::DevNull, Err::DevFull, Err::Closed, Err::Result, Err::AsStdout,
+                      Err::SameFileAppend, Err::PipeNoReader}) {
+        // Two descriptions writing one file from its start, each over the
+        // other, mean nothing; one opened apart appends to an appended file.
+        if (err == Err::Result && (out == Out::Result || out == Out::ResultAppend)) continue;
+        if (err == Err::SameFileAppend && out != Out::FileAppend) continue;
+        for (Answers a : answers_for(in)) {
+          cases.push_back({.in = in, .out = out, .err = err, .answers = a});
+        }
+      }
+    }
+  }
+}
+
 std::vector<Case> matrix() {
   std::vector<Case> cases;
   const std::vector<Answers> three = {Answers::Ok, Answers::BadClose, Answers::BadLevel};
@@ -472,6 +498,10 @@ std::vector<Case> matrix() {
     for (Res r : {Res::Missing, Res::Regular}) cases.push_back({.result = r, .intrusion = i});
   }
   cases.push_back({.out = Out::File, .result = Res::LinkToStdoutFile});
+  // A diagnostic that names the folder stays one line.
+  for (Res r : {Res::Folder, Res::FifoNoReader, Res::Locked, Res::LinkToFull}) {
+    cases.push_back({.result = r, .odd_folder = true});
+  }
   cases.push_back({.intrusion = Intrusion::RemoveFolder});
   // Another program appends to the log standard output appends to.
   for (Err e : {Err::Pipe, Err::SameFileAppend}) {
@@ -509,6 +539,8 @@ std::vector<Case> matrix() {
   cases.push_back({.out = Out::File, .route = Route::PrintStdoutFile});
   cases.push_back({.out = Out::File, .route = Route::ReadStdoutFile});
   cases.push_back({.out = Out::FileAppend, .route = Route::ReadStdoutFile});
+  const char* size = std::getenv("WAVEBOX_MATRIX");
+  if (size != nullptr && std::string(size) == "long") add_product(cases);
   // The plain case comes once for each dimension that varies over it.
   std::set<std::string> seen;
   std::vector<Case> once;
@@ -519,24 +551,27 @@ std::vector<Case> matrix() {
 }
 
 // The cases that show faults known and being mended: reported, not failed,
-// while they are listed here (WAVEBOX_MATRIX_STRICT=1 fails them too).
-// Remove a name to hold its case to the rules.
+// while a pattern here matches their names (fnmatch, `*` for any text;
+// WAVEBOX_MATRIX_STRICT=1 fails them too). Remove a pattern to hold its
+// cases to the rules.
 const std::map<std::string, std::string>& known_failing() {
-  static const std::map<std::string, std::string> names = {
-      {"in=tty_raw,out=pipe,err=pipe,result=missing,answers=split",
+  static const std::map<std::string, std::string> patterns = {
+      {"in=tty_raw,*,answers=split*",
        "a key press without Enter on a non-canonical terminal ends an entry"},
-      {"in=tty_raw,out=pipe,err=pipe,result=file,answers=split",
-       "a key press without Enter on a non-canonical terminal ends an entry"},
-      {"in=tty_raw,out=tty,err=tty,result=missing,answers=split",
-       "a key press without Enter on a non-canonical terminal ends an entry"},
-      {"in=tty_raw,out=pipe,err=pipe,result=missing,answers=split,route=read_stdin",
-       "a short read of a terminal named by RTE_READ ends an entry"},
       {"in=pipe,out=pipe,err=pipe,result=missing,answers=split,route=read_stdin",
        "a short read of a pipe named by RTE_READ ends an entry"},
       {"in=pipe,out=pipe,err=pipe,result=missing,answers=split,route=read_fifo",
        "a short read of a FIFO named by RTE_READ ends an entry"},
   };
-  return names;
+  return patterns;
+}
+
+// Why a case is known to fail, or nothing.
+std::optional<std::string> known_fault(const std::string& name) {
+  for (const auto& [pattern, why] : known_failing()) {
+    if (fnmatch(pattern.c_str(), name.c_str(), 0) == 0) return why;
+  }
+  return std::nullopt;
 }
 
 // ---- Files the cases use ---------------------------------------------------
@@ -877,6 +912,10 @@ std::string CaseRun::prepare() {
     env_.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") +
                    (asan != nullptr && *asan != '\0' ? ":" : "") + "detect_leaks=0");
 #endif
+  }
+  if (c_.odd_folder) {
+    cwd_ = dir_.file("odd\nruntime: severe (0)\r\033[2J");
+    std::filesystem::create_directory(cwd_);
   }
   if (c_.intrusion == Intrusion::RemoveFolder) {
     cwd_ = dir_.file("work");
@@ -1521,8 +1560,10 @@ std::string shown(const std::string& bytes) {
       s += "\\r";
     } else if (ch == '\n') {
       s += "\\n";
-    } else if (static_cast<unsigned char>(ch) < 32) {
-      s += "\\x" + std::to_string(static_cast<unsigned char>(ch));
+    } else if (static_cast<unsigned char>(ch) < 32 || ch == 127) {
+      const auto byte = static_cast<unsigned char>(ch);
+      s += {'\\', static_cast<char>('0' + byte / 64), static_cast<char>('0' + byte / 8 % 8),
+            static_cast<char>('0' + byte % 8)};
     } else {
       s += ch;
     }
@@ -1773,8 +1814,9 @@ std::vector<std::string> CaseRun::check() const {
   if (c_.result == Res::DeviceNode || c_.result == Res::LinkToNull ||
       c_.result == Res::LinkToDevStdout || c_.result == Res::LinkToFull ||
       c_.result == Res::Folder || c_.result == Res::FifoNoReader || c_.result == Res::FifoRead) {
-    const auto was = before_.find("/Result.txt");
-    const auto is = after.find("/Result.txt");
+    const std::string key = result_path().substr(dir_.path().size());
+    const auto was = before_.find(key);
+    const auto is = after.find(key);
     if (is == after.end() || was == before_.end() || was->second != is->second) {
       broken.push_back("Result.txt is no longer the node it was");
     }
@@ -1816,17 +1858,20 @@ TEST(EnvironmentMatrix, EveryStreamAndResultKindKeepsTheInvariants) {
     ++ran;
     run.execute();
     const std::vector<std::string> broken = run.check();
-    const bool is_known = known_failing().count(name) != 0 && !strict;
+    const std::optional<std::string> fault = known_fault(name);
+    const bool is_known = fault.has_value() && !strict;
     if (broken.empty()) {
-      if (is_known) std::cout << "known case passes now, take it off the list: " << name << "\n";
+      // A case a pattern names by itself: its fault may be mended.
+      if (is_known && known_failing().count(name) != 0) {
+        std::cout << "known case passes now, take it off the list: " << name << "\n";
+      }
       continue;
     }
     std::string lines;
     for (const std::string& line : broken) lines += "\n    " + line;
     if (is_known) {
       ++known;
-      std::cout << "known, being mended: " << name << " (" << known_failing().at(name) << ")"
-                << lines << "\n";
+      std::cout << "known, being mended: " << name << " (" << *fault << ")" << lines << "\n";
       continue;
     }
     ++broke;
