@@ -8,7 +8,7 @@
 .PHONY: run test deps-run deps-deb deps-test program build check check-sanitized static-checks \
 	fuzz-short tidy-tests tidy-windows tidy-arm windows windows-x86 windows-x64 \
 	windows-compare check-windows check-windows-x86 check-windows-x64 arm check-arm \
-	plain-build check-hardening deb check-deb deps-web web check-web clean
+	plain-build check-hardening deb check-deb deps-web web check-web check-matrix-long clean
 
 FUZZERS := console_fuzz reader_fuzz render_fuzz status_fuzz
 FUZZ_SECONDS ?= 20
@@ -87,6 +87,12 @@ test: deps-test
 
 check: build
 	ctest --preset default
+
+# The environment matrix's whole product of the three standard streams'
+# kinds and the answers (about 6900 cases, two minutes); make check runs its
+# pruned table.
+check-matrix-long: build
+	WAVEBOX_MATRIX=long build-dev/tests/e2e/environment_matrix_tests
 
 check-sanitized:
 	cmake --preset sanitize

@@ -221,6 +221,33 @@ Outcome hold_with(int fd, int holder) {
   return held;
 }
 
+// What holds each standard descriptor that was closed at start (see
+// guard_standard_handles), by its file's identity.
+struct Guard {
+  bool held = false;
+  FileIdentity identity;
+};
+Guard standard_guards[3];
+
+void remember_guard(int fd) {
+  Guard& guard = standard_guards[fd];
+  guard.held = live_ops.fstat_identity(fd, &guard.identity, nullptr) == 0;
+}
+
+// A name that leads to a guard (/dev/stdin while standard input was closed
+// at start) names no file: the stream it would reach is not there.
+Outcome unless_a_guard(int fd) {
+  FileIdentity identity;
+  for (const Guard& guard : standard_guards) {
+    if (guard.held && live_ops.fstat_identity(fd, &identity, nullptr) == 0 &&
+        identity == guard.identity) {
+      live_ops.close(fd);
+      return failure(ENOENT);
+    }
+  }
+  return {fd};
+}
+
 Outcome hold_with_null_device(int fd) {
   const int null = live_ops.open("/dev/null", fd == STDIN_FILENO ? O_WRONLY : O_RDONLY, 0);
   if (null < 0) return last_call_failure();
@@ -351,6 +378,8 @@ Outcome open_file(const char* path, Disposition disposition, bool read_only, Use
   }
   const int fd = live_ops.open(path, flags, 0666);
   if (fd < 0) return last_call_failure();
+  const Outcome opened = unless_a_guard(fd);
+  if (!opened.ok()) return opened;
   // A scratch file has no name once it is open, so it vanishes when closed.
   if (disposition == Disposition::scratch) live_ops.remove(path);
   if ((flags & O_NONBLOCK) == 0) return {fd};
@@ -473,6 +502,8 @@ bool module_of(const void* address, char* name, std::size_t capacity, std::uintp
 Outcome open_for_append(const char* path) {
   const int fd = live_ops.open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
   if (fd < 0) return last_call_failure();
+  const Outcome opened = unless_a_guard(fd);
+  if (!opened.ok()) return opened;
   return waiting_again(fd);
 }
 
@@ -511,19 +542,23 @@ Handle original_standard_error() {
   return kept >= 0 ? Handle{kept} : standard_error;
 }
 
-// A standard descriptor that was closed when wavebox started is held by
-// /dev/null opened the other way round (write-only for standard input,
-// read-only for the others), so that no file opened later takes its number
-// and using it still fails with EBADF instead of reaching that file. Where
-// /dev/null cannot be opened, the end of a pipe that goes the other way
-// holds it instead.
+// A standard descriptor that was closed when wavebox started is held by the
+// end of a pipe that goes the other way (the write end for standard input,
+// the read end for the others), so that no file opened later takes its
+// number and using it still fails with EBADF instead of reaching that file.
+// The pipe is the guard's own: a name that reaches it (/dev/stdin,
+// /proc/self/fd/0) is known by its identity and found to be no file. Where
+// no pipe can be made, /dev/null opened the other way round holds it.
 Outcome guard_standard_handles() {
   Outcome guarded;
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
     if (live_ops.control(fd, F_GETFD, 0) != -1 || errno != EBADF) continue;
-    if (hold_with_null_device(fd).ok()) continue;
-    const Outcome piped = hold_with_pipe_end(fd);
-    if (!piped.ok()) guarded = piped;
+    if (hold_with_pipe_end(fd).ok()) {
+      remember_guard(fd);
+      continue;
+    }
+    const Outcome held = hold_with_null_device(fd);
+    if (!held.ok()) guarded = held;
   }
   return guarded;
 }
