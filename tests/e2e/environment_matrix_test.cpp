@@ -25,6 +25,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -555,14 +556,7 @@ std::vector<Case> matrix() {
 // WAVEBOX_MATRIX_STRICT=1 fails them too). Remove a pattern to hold its
 // cases to the rules.
 const std::map<std::string, std::string>& known_failing() {
-  static const std::map<std::string, std::string> patterns = {
-      {"in=tty_raw,*,answers=split*",
-       "a key press without Enter on a non-canonical terminal ends an entry"},
-      {"in=pipe,out=pipe,err=pipe,result=missing,answers=split,route=read_stdin",
-       "a short read of a pipe named by RTE_READ ends an entry"},
-      {"in=pipe,out=pipe,err=pipe,result=missing,answers=split,route=read_fifo",
-       "a short read of a FIFO named by RTE_READ ends an entry"},
-  };
+  static const std::map<std::string, std::string> patterns = {};
   return patterns;
 }
 
@@ -575,6 +569,13 @@ std::optional<std::string> known_fault(const std::string& name) {
 }
 
 // ---- Files the cases use ---------------------------------------------------
+
+// A link the case needs; a refusal fails the case rather than leaving a
+// name that tests nothing.
+void make_link(const char* target, const char* path) {
+  if (symlink(target, path) != 0)
+    ADD_FAILURE() << "symlink " << path << ": " << std::strerror(errno);
+}
 
 const std::string old_result = [] {
   std::string s;
@@ -1036,22 +1037,22 @@ void CaseRun::set_up_result() {
       break;
     case Res::LinkToRegular:
       write_file(cwd_ + "/target.txt", old_result);
-      symlink("target.txt", path.c_str());
+      make_link("target.txt", path.c_str());
       break;
     case Res::LinkToNull:
-      symlink("/dev/null", path.c_str());
+      make_link("/dev/null", path.c_str());
       break;
     case Res::DanglingLink:
-      symlink("target.txt", path.c_str());
+      make_link("target.txt", path.c_str());
       break;
     case Res::LinkToDevStdout:
-      symlink("/dev/stdout", path.c_str());
+      make_link("/dev/stdout", path.c_str());
       break;
     case Res::LinkToStdoutFile:
-      symlink(dir_.file("stdout.txt").c_str(), path.c_str());
+      make_link(dir_.file("stdout.txt").c_str(), path.c_str());
       break;
     case Res::LinkToFull:
-      symlink("/dev/full", path.c_str());
+      make_link("/dev/full", path.c_str());
       break;
     case Res::FifoRead: {
       mkfifo(path.c_str(), 0600);
