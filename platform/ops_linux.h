@@ -12,10 +12,9 @@
 
 namespace wavebox::platform {
 
-// The descriptor behind a handle.
-constexpr int descriptor_of(Handle handle) {
-  return static_cast<int>(handle.value);
-}
+// The descriptor behind a handle: its own number, except standard error's
+// once replace_standard_error has put a file in its place.
+int descriptor_of(Handle handle);
 
 // The replaceable operations: every call of the layer that can fail in a way
 // a test may want to bring about. Each returns a negative value (or nullptr)

@@ -190,8 +190,8 @@ Outcome open_for_append(const char* path);
 Outcome replace_standard_error(Handle handle);
 // The stream standard error was before replace_standard_error put a file in
 // its place, kept open so that what that file refuses (a full disk) can
-// still be shown; standard_error itself while nothing replaced it, or when
-// the stream could not be kept.
+// still be shown; standard_error itself while nothing replaced it. Keeping
+// it takes no handle of its own, so it is there however few are left.
 Handle original_standard_error();
 
 // Process set-up: a standard stream that was closed when wavebox started is

@@ -28,6 +28,24 @@
 namespace wavebox::platform {
 namespace {
 
+// The descriptor standard error writes to: 2, or the file that
+// replace_standard_error put in its place. That file keeps the number it was
+// opened on and descriptor 2 stays open behind it, named by
+// first_error_stream: neither needs a duplicate, which with every descriptor
+// taken could not be had. Read by whichever thread shows a message.
+std::atomic<int> error_descriptor{STDERR_FILENO};
+constexpr Handle first_error_stream{-2};
+
+}  // namespace
+
+int descriptor_of(Handle handle) {
+  if (handle == standard_error) return error_descriptor.load();
+  if (handle == first_error_stream) return STDERR_FILENO;
+  return static_cast<int>(handle.value);
+}
+
+namespace {
+
 long sys_read(int fd, void* buffer, std::size_t count) {
   return ::read(fd, buffer, count);
 }
@@ -507,39 +525,16 @@ Outcome open_for_append(const char* path) {
   return waiting_again(fd);
 }
 
-namespace {
-
-// A duplicate of the descriptor standard error was before a file took its
-// place; -1 while there is none. Read by whichever thread shows a message.
-std::atomic<int> kept_standard_error{-1};
-
-}  // namespace
-
 Outcome replace_standard_error(Handle handle) {
   const int fd = descriptor_of(handle);
-  // Kept first, above the standard descriptors; a stream that cannot be
-  // duplicated (too many open files) is replaced all the same.
-  int kept = -1;
-  if (fd != STDERR_FILENO && kept_standard_error.load() < 0) {
-    kept = live_ops.control(STDERR_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-  }
-  const Outcome replaced = live_ops.duplicate_onto(fd, STDERR_FILENO) == STDERR_FILENO
-                               ? Outcome{STDERR_FILENO}
-                               : last_call_failure();
-  if (fd != STDERR_FILENO) live_ops.close(fd);
-  if (kept >= 0) {
-    if (replaced.ok()) {
-      kept_standard_error.store(kept);
-    } else {
-      live_ops.close(kept);  // standard error is still the stream it was
-    }
-  }
-  return replaced;
+  const int before = error_descriptor.exchange(fd);
+  // A file put there before is of no further use.
+  if (before != STDERR_FILENO && before != fd) live_ops.close(before);
+  return {STDERR_FILENO};
 }
 
 Handle original_standard_error() {
-  const int kept = kept_standard_error.load();
-  return kept >= 0 ? Handle{kept} : standard_error;
+  return error_descriptor.load() != STDERR_FILENO ? first_error_stream : standard_error;
 }
 
 // A standard descriptor that was closed when wavebox started is held by the

@@ -3,6 +3,7 @@
 #include "plot/gnuplot_run.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mman.h>
@@ -19,6 +20,7 @@
 #include <filesystem>
 #include <string_view>
 
+#include "plot/own_stream.h"
 #include "plot/png_check.h"
 #include "plot/text.h"
 
@@ -145,6 +147,12 @@ int write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t written = write(fd, bytes.data(), bytes.size());
     if (written < 0 && errno == EINTR) continue;
+    // A stream of the caller's that does not wait (its pipe set so by
+    // another program) is waited on here.
+    if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd ready{fd, POLLOUT, 0};
+      if (poll(&ready, 1, -1) >= 0 || errno == EINTR) continue;
+    }
     if (written <= 0) {
       error = written < 0 ? errno : EIO;
       break;
@@ -255,8 +263,20 @@ RenderOutcome replace_file(const std::string& script, const std::string& target)
   return outcome;
 }
 
-// A character device or a FIFO: the whole picture, once gnuplot has made it
-// in memory, is written into it; nothing is created beside it.
+// A descriptor open for writing: the whole picture, once gnuplot has made it
+// in memory, is written through it, where its file's position is (at the
+// end when it appends). Nothing is replaced, cut or created beside it.
+RenderOutcome write_into(const std::string& script, int fd, const std::string& name) {
+  const Fd picture(memfd_create("wavebox-plot-picture", MFD_CLOEXEC));
+  if (picture.get() < 0) return failure(system_error("cannot start gnuplot", errno));
+  RenderOutcome outcome = run_gnuplot(script, picture.get());
+  if (!outcome.ok) return outcome;
+  const int error = write_all(fd, read_all(picture.get(), png_limit));
+  if (error != 0) return failure(system_error("cannot write " + name, error));
+  return outcome;
+}
+
+// A character device or a FIFO: opened, and written into.
 RenderOutcome write_through(const std::string& script, const std::string& target, mode_t kind) {
   const std::string name = printable(target);
   // Not blocking: a FIFO that nobody reads is refused at once, not waited on.
@@ -275,13 +295,7 @@ RenderOutcome write_through(const std::string& script, const std::string& target
   if (flags < 0 || fcntl(device.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
     return failure(system_error("cannot write " + name, errno));
   }
-  const Fd picture(memfd_create("wavebox-plot-picture", MFD_CLOEXEC));
-  if (picture.get() < 0) return failure(system_error("cannot start gnuplot", errno));
-  RenderOutcome outcome = run_gnuplot(script, picture.get());
-  if (!outcome.ok) return outcome;
-  const int error = write_all(device.get(), read_all(picture.get(), png_limit));
-  if (error != 0) return failure(system_error("cannot write " + name, error));
-  return outcome;
+  return write_into(script, device.get(), name);
 }
 
 // What a name leads to that takes no picture, or "" for one that does.
@@ -300,6 +314,9 @@ std::string refusal(mode_t mode) {
 
 RenderOutcome render_png(const std::string& script, const std::string& target) {
   const std::string name = printable(target);
+  // One of this process's own streams (/dev/stdout, a file that standard
+  // output is open on) is written through the stream itself.
+  if (const int fd = own_descriptor_named(target); fd >= 0) return write_into(script, fd, name);
   struct stat link {};
   if (lstat(target.c_str(), &link) != 0 || S_ISREG(link.st_mode)) {
     return replace_file(script, target);  // a new name, or one whose failure replace_file says

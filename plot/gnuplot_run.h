@@ -17,6 +17,10 @@ inline constexpr const char* gnuplot_missing_text =
 // Starts `gnuplot --default-settings` from PATH (no shell, no start-up file)
 // with `script` on its standard input. Where the picture goes depends on
 // what `target` leads to; a symbolic link is followed, never replaced:
+// - one of this process's own open descriptors (see own_descriptor_named:
+//   /dev/stdout, /dev/fd/N, the file standard output is open on): the
+//   complete PNG, made in memory, is written through that descriptor, at
+//   its position or appended where it appends;
 // - nothing or a regular file: gnuplot's standard output is a new temporary
 //   file in that file's folder, renamed onto it only when gnuplot exited with
 //   status 0 and the file is a complete PNG; in every other case, and on

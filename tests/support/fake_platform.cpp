@@ -16,9 +16,10 @@ namespace {
 
 FakePlatform* active = nullptr;
 
-constexpr int input_fd = platform::descriptor_of(platform::standard_input);
-constexpr int output_fd = platform::descriptor_of(platform::standard_output);
-constexpr int error_fd = platform::descriptor_of(platform::standard_error);
+// The descriptors of the standard streams, which nothing here replaces.
+constexpr int input_fd = static_cast<int>(platform::standard_input.value);
+constexpr int output_fd = static_cast<int>(platform::standard_output.value);
+constexpr int error_fd = static_cast<int>(platform::standard_error.value);
 
 long fake_read(int fd, void* buffer, std::size_t count) {
   if (fd != input_fd) return platform::default_ops().read(fd, buffer, count);
