@@ -211,7 +211,9 @@ TEST(WindowsFiles, TakesBackTheLastBytesOnlyWhenNothingFollowsThem) {
     EXPECT_TRUE(taken.ok()) << row.what;
     EXPECT_EQ(taken.value, row.taken) << row.what;
     EXPECT_EQ(file_size(opened.handle()).value, row.size_after) << row.what;
-    if (row.taken == 1) EXPECT_EQ(seek_relative(opened.handle(), 0).value, row.size_after);
+    if (row.taken == 1) {
+      EXPECT_EQ(seek_relative(opened.handle(), 0).value, row.size_after) << row.what;
+    }
     close_file(opened.handle());
   }
 }
