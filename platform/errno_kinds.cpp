@@ -22,6 +22,7 @@ constexpr OwnText own_texts[] = {
     {changed_elsewhere, "The file was changed by another process"},
     {standard_stream, "The file is one of this run's own standard streams"},
     {held_here, "The file is held by this run already"},
+    {block_device, "The file is a block device"},
 };
 
 // The errno values that decide a diagnostic, by kind. The first of a kind
@@ -55,6 +56,7 @@ constexpr ErrorRow error_rows[] = {
     {changed_elsewhere, ErrorKind::changed_by_another_process},
     {standard_stream, ErrorKind::standard_stream_of_this_run},
     {held_here, ErrorKind::held_by_this_run},
+    {block_device, ErrorKind::block_device},
     {EPIPE, ErrorKind::broken_pipe},
 };
 

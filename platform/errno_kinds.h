@@ -17,10 +17,12 @@ inline constexpr int locked_elsewhere = 0x10000;
 inline constexpr int removed_elsewhere = 0x10001;
 inline constexpr int replaced_elsewhere = 0x10002;
 // A connected file changed in place by another process, a file that is one
-// of the run's standard streams, a file another unit of the run holds.
+// of the run's standard streams, a file another unit of the run holds, a
+// block device to be written.
 inline constexpr int changed_elsewhere = 0x10003;
 inline constexpr int standard_stream = 0x10004;
 inline constexpr int held_here = 0x10005;
+inline constexpr int block_device = 0x10006;
 
 // The Outcome of a failure with this errno: its kind and the code itself.
 Outcome failure(int error);

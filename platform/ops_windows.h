@@ -27,6 +27,9 @@ struct Ops {
   BOOL (*write)(HANDLE file, const void* buffer, DWORD count, DWORD* done);
   BOOL (*seek)(HANDLE file, LONGLONG distance, DWORD method, LONGLONG* position);
   BOOL (*end_file)(HANDLE file);  // SetEndOfFile
+  // Sets the file's length without moving the position
+  // (SetFileInformationByHandle's end-of-file information).
+  BOOL (*set_end)(HANDLE file, LONGLONG length);
   BOOL (*file_size)(HANDLE file, LONGLONG* size);
   // ReadFile at an offset (an OVERLAPPED one), which on a synchronous
   // handle moves the position behind the bytes read.
@@ -42,7 +45,7 @@ struct Ops {
   BOOL (*file_information)(HANDLE file, BY_HANDLE_FILE_INFORMATION* information);
   // GetFileInformationByHandleEx, for what a handle tells of its file when
   // file_information cannot (no volume known).
-  BOOL (*file_information_of_class)
+  BOOL(*file_information_of_class)
   (HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, void* information, DWORD size);
   HANDLE (*create)(const char* path, DWORD access, DWORD share, DWORD creation, DWORD attributes);
   BOOL (*close)(HANDLE file);

@@ -9,7 +9,9 @@
 namespace wavebox::platform {
 
 // What a handle refers to; the console reader reads differently from each.
-enum class DeviceKind { disk, character, other };
+// A block device (a disk's or partition's raw bytes) is never a unit's to
+// write.
+enum class DeviceKind { disk, character, block, other };
 
 // Identity of an open or named file: device and inode.
 struct FileIdentity {
@@ -67,6 +69,8 @@ enum class ErrorKind {
   standard_stream_of_this_run,
   // The file is connected on another unit of this run already.
   held_by_this_run,
+  // The file is a block device, whose bytes are a disk's or a partition's.
+  block_device,
   broken_pipe,   // the other end of the pipe went away
   end_of_input,  // a read met the end of the file as a failure
   aborted,       // the operation was cut short (a console event)
@@ -102,6 +106,15 @@ Outcome write_all(Handle handle, const void* buffer, std::size_t count);
 Outcome seek_relative(Handle handle, long long delta);
 // Ends the file at its current position.
 Outcome truncate_at_position(Handle handle);
+// Takes back the last `count` bytes written on the handle (the part of a
+// record or block a full disk or the file-size limit cut short) by ending
+// the file `count` bytes before the handle's position, and leaves the
+// position at the new end. Only when nothing of the file lies after them:
+// a position short of the size (another writer appended since, or the
+// bytes were written over a longer file) leaves the file as it is, and so
+// does a `count` beyond the position. The value is 1 when the bytes were
+// taken back, 0 when the file was left alone.
+Outcome take_back(Handle handle, long long count);
 // Whether records written on the handle may find bytes of other writers
 // after them, so that ending the file there would cut those off: value 1
 // for a stream whose writes land at the file's end (opened for appending),

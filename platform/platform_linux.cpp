@@ -95,6 +95,7 @@ int sys_poll_one(int fd, short events, int timeout_ms, short* returned) {
 DeviceKind kind_of(mode_t mode) {
   if (S_ISREG(mode)) return DeviceKind::disk;
   if (S_ISCHR(mode)) return DeviceKind::character;
+  if (S_ISBLK(mode)) return DeviceKind::block;
   return DeviceKind::other;
 }
 
@@ -359,6 +360,26 @@ Outcome truncate_at_position(Handle handle) {
   if (at < 0) return last_call_failure();
   if (live_ops.truncate(fd, at) != 0) return last_call_failure();
   return {at};
+}
+
+// The cut is made at a length computed from the position, not by moving the
+// position first: a failure leaves both the file and the position as they
+// were. Another writer's append between the look and the cut is not seen;
+// its bytes would then be cut with the taken-back ones, a window of two
+// calls instead of one of the whole write.
+Outcome take_back(Handle handle, long long count) {
+  if (count <= 0) return {0};
+  const int fd = descriptor_of(handle);
+  const long long at = live_ops.seek(fd, 0, SEEK_CUR);
+  if (at < 0) return last_call_failure();
+  long long size = 0;
+  if (live_ops.fstat_size(fd, &size) != 0) return last_call_failure();
+  if (size != at || count > at) return {0};
+  if (live_ops.truncate(fd, at - count) != 0) return last_call_failure();
+  // The file already holds what it should; a position left beyond its end
+  // matters only to a later write, which the caller does not make.
+  live_ops.seek(fd, at - count, SEEK_SET);
+  return {1};
 }
 
 Outcome appends(Handle handle) {

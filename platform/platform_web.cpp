@@ -35,6 +35,7 @@ int descriptor_of(Handle handle) {
 DeviceKind kind_of(mode_t mode) {
   if (S_ISREG(mode)) return DeviceKind::disk;
   if (S_ISCHR(mode)) return DeviceKind::character;
+  if (S_ISBLK(mode)) return DeviceKind::block;
   return DeviceKind::other;
 }
 
@@ -77,6 +78,21 @@ Outcome truncate_at_position(Handle handle) {
   const off_t at = ::lseek(fd, 0, SEEK_CUR);
   if (at < 0 || ::ftruncate(fd, at) != 0) return last_call_failure();
   return {at};
+}
+
+// As on Linux: the cut at a computed length (fd_filestat_set_size), the
+// position only queried before it.
+Outcome take_back(Handle handle, long long count) {
+  if (count <= 0) return {0};
+  const int fd = descriptor_of(handle);
+  const off_t at = ::lseek(fd, 0, SEEK_CUR);
+  if (at < 0) return last_call_failure();
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return last_call_failure();
+  if (info.st_size != at || count > at) return {0};
+  if (::ftruncate(fd, at - count) != 0) return last_call_failure();
+  ::lseek(fd, at - count, SEEK_SET);
+  return {1};
 }
 
 // Asked of WASI itself: wasi-libc's fcntl would bring in the host call that

@@ -102,6 +102,12 @@ BOOL system_end_file(HANDLE file) {
   return SetEndOfFile(file);
 }
 
+BOOL system_set_end(HANDLE file, LONGLONG length) {
+  FILE_END_OF_FILE_INFO end{};
+  end.EndOfFile.QuadPart = length;
+  return SetFileInformationByHandle(file, FileEndOfFileInfo, &end, sizeof end);
+}
+
 DWORD system_file_type(HANDLE file) {
   return GetFileType(file);
 }
@@ -146,6 +152,7 @@ constexpr Ops system_ops = {
     .write = system_write,
     .seek = system_seek,
     .end_file = system_end_file,
+    .set_end = system_set_end,
     .file_size = system_file_size,
     .read_at = system_read_at,
     .granted_access = system_granted_access,
@@ -169,10 +176,12 @@ Ops current_ops = system_ops;
 constexpr DWORD removed_elsewhere = 0x20000001;
 constexpr DWORD replaced_elsewhere = 0x20000002;
 // A connected file changed in place by another process, a file that is one
-// of the run's standard streams, a file another unit of the run holds.
+// of the run's standard streams, a file another unit of the run holds, a
+// disk or volume opened by its device name to be written.
 constexpr DWORD changed_elsewhere = 0x20000003;
 constexpr DWORD standard_stream = 0x20000004;
 constexpr DWORD held_here = 0x20000005;
+constexpr DWORD block_device = 0x20000006;
 
 const char* own_text(DWORD code) {
   switch (code) {
@@ -186,6 +195,8 @@ const char* own_text(DWORD code) {
       return "The file is one of this run's own standard streams.\r\n";
     case held_here:
       return "The file is held by this run already.\r\n";
+    case block_device:
+      return "The file is a block device.\r\n";
     default:
       return nullptr;
   }
@@ -207,6 +218,8 @@ ErrorKind kind_of(DWORD code) {
       return ErrorKind::standard_stream_of_this_run;
     case held_here:
       return ErrorKind::held_by_this_run;
+    case block_device:
+      return ErrorKind::block_device;
     case ERROR_SUCCESS:
       return ErrorKind::other;  // a failure that left no code is still a failure
     case ERROR_FILE_NOT_FOUND:
@@ -341,6 +354,8 @@ int native_code_of(ErrorKind kind) {
       return static_cast<int>(standard_stream);
     case ErrorKind::held_by_this_run:
       return static_cast<int>(held_here);
+    case ErrorKind::block_device:
+      return static_cast<int>(block_device);
     case ErrorKind::broken_pipe:
       return ERROR_BROKEN_PIPE;
     case ErrorKind::end_of_input:
@@ -406,6 +421,24 @@ Outcome truncate_at_position(Handle handle) {
   return at;
 }
 
+// The cut is made at a computed length by the file's end-of-file
+// information, which leaves the position alone; the position is moved to
+// the new end only after. A handle with append access alone cannot set the
+// end and fails: its file keeps the bytes.
+Outcome take_back(Handle handle, long long count) {
+  if (count <= 0) return {0, ErrorKind::none, 0};
+  const HANDLE target = os_handle(handle);
+  LONGLONG at = 0;
+  if (!ops().seek(target, 0, FILE_CURRENT, &at)) return last_failure();
+  LONGLONG size = 0;
+  if (!ops().file_size(target, &size)) return last_failure();
+  if (size != at || count > at) return {0, ErrorKind::none, 0};
+  if (!ops().set_end(target, at - count)) return last_failure();
+  LONGLONG moved = 0;
+  ops().seek(target, at - count, FILE_BEGIN, &moved);
+  return {1, ErrorKind::none, 0};
+}
+
 Outcome appends(Handle handle) {
   const HANDLE target = os_handle(handle);
   // A handle granted appending without writing: every write lands at the
@@ -456,7 +489,24 @@ Outcome read_at(Handle handle, long long offset, void* buffer, std::size_t count
   return read;
 }
 
-Outcome open_file(const char* path, Disposition disposition, bool read_only, Use /*use*/) {
+namespace {
+
+// A name in the device namespace that names a device itself, not a file on
+// one: \\.\C: or \\.\PhysicalDrive0, not \\.\C:\folder\file.
+bool names_a_device(const char* path) {
+  const auto separator = [](char c) { return c == '\\' || c == '/'; };
+  if (!separator(path[0]) || !separator(path[1]) || path[2] != '.' || !separator(path[3])) {
+    return false;
+  }
+  for (const char* at = path + 4; *at != '\0'; ++at) {
+    if (separator(*at)) return false;
+  }
+  return path[4] != '\0';
+}
+
+}  // namespace
+
+Outcome open_file(const char* path, Disposition disposition, bool read_only, Use use) {
   // Others may read the file while wavebox has it, not write or delete it:
   // a second run in the same folder meets a sharing violation.
   const DWORD access = read_only ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE;
@@ -464,8 +514,16 @@ Outcome open_file(const char* path, Disposition disposition, bool read_only, Use
   if (disposition == Disposition::scratch) {
     attributes = FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE;
   }
-  return handle_outcome(
+  const Outcome opened = handle_outcome(
       ops().create(path, access, FILE_SHARE_READ, creation_of(disposition), attributes));
+  // A disk or a volume opened by its device name reports itself as a disk
+  // file; its bytes are no unit's to write. Nothing has been written yet.
+  if (opened.ok() && use == Use::write && names_a_device(path) &&
+      ops().file_type(os_handle(opened.handle())) == FILE_TYPE_DISK) {
+    ops().close(os_handle(opened.handle()));
+    return failure_of(block_device);
+  }
+  return opened;
 }
 
 Outcome lock_connection(Handle /*handle*/) {

@@ -99,7 +99,7 @@ void show_block(const char* block, std::size_t length) {
   if (const char* log = env_file("RTE_DIAGNOSTIC_LOG_FILE")) {
     const platform::Outcome opened = platform::open_for_append(log);
     if (opened.ok()) {
-      write_text_mode(opened.handle(), block, length);
+      write_whole_block(opened.handle(), block, length);
       platform::close_file(opened.handle());
     }
   }

@@ -17,5 +17,9 @@ bool write_error_text(const char* text, std::size_t length);
 // standard output, the diagnostic log file). Up to 16384 bytes leave in a
 // single write.
 bool write_text_mode(platform::Handle stream, const char* text, std::size_t length);
+// The same for a file of whole blocks (the diagnostic log): a block that a
+// full disk or the file-size limit cuts short is taken back, and the file
+// ends with the block before it.
+bool write_whole_block(platform::Handle stream, const char* text, std::size_t length);
 
 }  // namespace wavebox::runtime

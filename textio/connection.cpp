@@ -124,6 +124,7 @@ runtime::IoDiagnostic open_failure_code(platform::ErrorKind kind, bool& keep_cod
     case ErrorKind::changed_by_another_process:
     case ErrorKind::standard_stream_of_this_run:
     case ErrorKind::held_by_this_run:
+    case ErrorKind::block_device:
     case ErrorKind::broken_pipe:
     case ErrorKind::end_of_input:
     case ErrorKind::aborted:
@@ -171,6 +172,16 @@ platform::Outcome holds_written(const UnitConnection& unit) {
   return {};
 }
 
+// Whether a watched file's size is what the run wrote: ok when it is.
+platform::Outcome has_written_size(const UnitConnection& unit) {
+  platform::Outcome same = platform::file_size(unit.handle);
+  if (same.ok() && same.value != static_cast<long long>(unit.written_count)) {
+    same = {-1, platform::ErrorKind::changed_by_another_process,
+            platform::native_code_of(platform::ErrorKind::changed_by_another_process)};
+  }
+  return same;
+}
+
 // A watched file (one this run emptied and writes) whose size is no longer
 // what the run wrote, or, when `read_back` asks, whose bytes are not: some
 // other process emptied, cut, lengthened or overwrote it in place. The
@@ -178,12 +189,11 @@ platform::Outcome holds_written(const UnitConnection& unit) {
 // is left as the other process made it. Returns when the file is as written.
 void stop_if_changed(UnitConnection& unit, bool read_back) {
   if (!unit.watched) return;
-  platform::Outcome same = platform::file_size(unit.handle);
-  if (same.ok() && same.value != static_cast<long long>(unit.written_count)) {
-    same = {-1, platform::ErrorKind::changed_by_another_process,
-            platform::native_code_of(platform::ErrorKind::changed_by_another_process)};
-  }
+  platform::Outcome same = has_written_size(unit);
+  // The size once more after the read-back: a file that grew while its
+  // blocks were read holds more than this run wrote.
   if (same.ok() && read_back) same = holds_written(unit);
+  if (same.ok() && read_back) same = has_written_size(unit);
   if (same.ok()) return;
   unit.os_error = same.native;
   fail_statement(unit, runtime::code::open_failure);
@@ -298,6 +308,14 @@ void connect_file(UnitConnection& unit, std::string_view file, OpenStatus status
   if (!described.ok()) fail_connect(unit, runtime::code::open_failure, described.native);
   unit.device = kind;
 
+  // A block device holds a disk's or a partition's bytes, which records
+  // would overwrite: a unit that may write refuses it before writing
+  // anything. Reading one takes nothing from it.
+  if (kind == platform::DeviceKind::block && use == platform::Use::write) {
+    fail_connect(unit, runtime::code::open_failure,
+                 platform::native_code_of(platform::ErrorKind::block_device));
+  }
+
   // Others may read a file while it is connected, not write it; the lock
   // comes before any emptying, so a refused run leaves the file untouched.
   // A device or a pipe holds nothing to guard: every run may use one
@@ -319,8 +337,8 @@ void connect_file(UnitConnection& unit, std::string_view file, OpenStatus status
     }
   }
 
-  // Only a regular file has an end to set: a device or a pipe takes the
-  // records as they come.
+  // Only a regular file has an end to set: a character device or a pipe
+  // takes the records as they come.
   if (status == OpenStatus::replace && kind == platform::DeviceKind::disk) {
     if (unit.read_only) {
       fail_connect(unit, runtime::code::write_error,

@@ -21,6 +21,7 @@ ReadMode read_mode(const UnitConnection& unit) {
       return ReadMode::console;
     case platform::DeviceKind::disk:
       return ReadMode::disk;
+    case platform::DeviceKind::block:
     case platform::DeviceKind::other:
       break;
   }

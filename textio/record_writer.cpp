@@ -63,10 +63,10 @@ void ListOutput::write_record() {
   }
   if (!written.ok()) {
     // A record cut short by a full disk or the file-size limit is taken
-    // back whole: the file keeps complete records only.
-    if (unit.device == platform::DeviceKind::disk && written.value > 0 &&
-        platform::seek_relative(unit.handle, -written.value).ok()) {
-      platform::truncate_at_position(unit.handle);
+    // back whole, so that the file keeps complete records only; unless
+    // another writer appended behind it (a shared log), whose lines stay.
+    if (unit.device == platform::DeviceKind::disk && written.value > 0) {
+      platform::take_back(unit.handle, written.value);
     }
     // A connection that could only be had for reading refuses writes as
     // access denied, whatever the call itself said.

@@ -183,6 +183,41 @@ TEST(WindowsFiles, TwoHandlesAreOnOneFileWhetherOrNotTheyTellTheVolume) {
   close_file(first.handle());
 }
 
+// Bytes taken back end the file that much earlier, the position at the new
+// end; with bytes of the file after the position (another writer's, or an
+// older content) the file is left whole.
+TEST(WindowsFiles, TakesBackTheLastBytesOnlyWhenNothingFollowsThem) {
+  struct Row {
+    const char* what;
+    long long back_from_end;  // where the position is, before the end
+    long long count;
+    long long taken;
+    long long size_after;
+  };
+  const Row rows[] = {
+      {"at the end", 0, 4, 1, 6},
+      {"all of it", 0, 10, 1, 0},
+      {"more than was written", 0, 11, 0, 10},
+      {"bytes after the position", 2, 4, 0, 10},
+  };
+  for (const Row& row : rows) {
+    TempFolder folder;
+    const Outcome opened =
+        open_file(folder.file("back.txt").c_str(), Disposition::create_always, false, Use::write);
+    ASSERT_TRUE(opened.ok()) << row.what;
+    ASSERT_EQ(write_all(opened.handle(), "0123456789", 10).value, 10) << row.what;
+    ASSERT_TRUE(seek_relative(opened.handle(), -row.back_from_end).ok()) << row.what;
+    const Outcome taken = take_back(opened.handle(), row.count);
+    EXPECT_TRUE(taken.ok()) << row.what;
+    EXPECT_EQ(taken.value, row.taken) << row.what;
+    EXPECT_EQ(file_size(opened.handle()).value, row.size_after) << row.what;
+    if (row.taken == 1) {
+      EXPECT_EQ(seek_relative(opened.handle(), 0).value, row.size_after) << row.what;
+    }
+    close_file(opened.handle());
+  }
+}
+
 TEST(WindowsFiles, WritesSeeksAndEndsTheFileAtThePosition) {
   TempFolder folder;
   const Outcome opened =

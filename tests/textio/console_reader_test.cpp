@@ -63,6 +63,7 @@ std::string kind_name(DeviceKind kind) {
       return "console";
     case DeviceKind::disk:
       return "file";
+    case DeviceKind::block:
     case DeviceKind::other:
       break;
   }

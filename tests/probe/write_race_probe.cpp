@@ -1,0 +1,81 @@
+// A whole run under wavebox's own process entry in which another program
+// writes a file at a moment the test chooses: right after a write of the
+// run was cut short by the file-size limit, or while the run reads its
+// result file back.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string_view>
+
+#include "platform/ops_linux.h"
+#include "runtime/console_events.h"
+#include "runtime/startup.h"
+#include "sim/driver/driver.h"
+#include "sim/numerics/simulation_state.h"
+#include "textio/unit_table.h"
+
+namespace {
+
+using namespace wavebox;
+
+// Writes as another program would, beyond the file-size limit that binds
+// the run: the soft limit is lifted for the write, then put back.
+void write_as_other_program(const char* path, std::string_view bytes) {
+  rlimit limit{};
+  getrlimit(RLIMIT_FSIZE, &limit);
+  const rlimit lifted{limit.rlim_max, limit.rlim_max};
+  if (setrlimit(RLIMIT_FSIZE, &lifted) != 0) _exit(93);
+  const int other = ::open(path, O_WRONLY | O_APPEND);
+  if (other < 0) _exit(94);
+  if (::write(other, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) _exit(95);
+  ::close(other);
+  if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(96);
+}
+
+// Another program appends a line to the log on the run's standard output
+// once a write there has failed, the limit met in the middle of a record:
+// after the part that fit, before the run does anything about it.
+const char* shared_log = nullptr;
+bool appended = false;
+long appending_after_cut(int fd, const void* buffer, std::size_t count) {
+  const long put = platform::default_ops().write(fd, buffer, count);
+  if (put < 0 && fd == STDOUT_FILENO && !appended) {
+    const int error = errno;
+    appended = true;
+    write_as_other_program(shared_log, "another program's line\n");
+    errno = error;
+  }
+  return put;
+}
+
+// Another program appends to Result.txt while the run reads it back after
+// the closing entry: right after the first block was read.
+bool grown = false;
+long growing_read_at(int fd, void* buffer, std::size_t count, long long offset) {
+  const long got = platform::default_ops().read_at(fd, buffer, count, offset);
+  if (got > 0 && fd > STDERR_FILENO && !grown) {
+    grown = true;
+    write_as_other_program("Result.txt", "the other program's\n");
+  }
+  return got;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string_view command = argc > 1 ? argv[1] : "";
+  if (command == "append-at-cut" && argc > 2) {
+    shared_log = argv[2];
+    platform::ops().write = appending_after_cut;
+  } else if (command == "grow-at-read-back") {
+    platform::ops().read_at = growing_read_at;
+  } else {
+    return 2;
+  }
+  runtime::start_run_time();
+  textio::register_text_layer();
+  sim::run_driver(sim::simulation_state());
+  return runtime::end_run_normally();
+}
