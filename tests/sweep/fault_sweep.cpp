@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -65,6 +66,14 @@ const std::vector<Scenario>& scenarios() {
       {"environment",
        "",
        {{"input.txt", "1\n1\n"}},
+       {"RTE_PRINT=print.txt", "RTE_READ=input.txt", "RTE_DIAGNOSTIC_LOG_FILE=diagnostics.log",
+        "RTEUNIT0=unit0.txt"},
+       "print.txt",
+       "unit0.txt"},
+      // The same with a bad entry: each diagnostic's own writes fail too.
+      {"environment-bad-entry",
+       "",
+       {{"input.txt", "x\n"}},
        {"RTE_PRINT=print.txt", "RTE_READ=input.txt", "RTE_DIAGNOSTIC_LOG_FILE=diagnostics.log",
         "RTEUNIT0=unit0.txt"},
        "print.txt",
@@ -216,11 +225,15 @@ struct Run {
 };
 
 std::vector<std::string> strace_words(const Case& c, const std::string& record) {
+  // A record names each descriptor's file (-y); a run with a fault stops
+  // at the failing call's system call alone, which is all it counts.
   std::vector<std::string> words = {"strace", "-f", "-qq", "-o",
                                     record.empty() ? "/dev/null" : record};
+  if (!record.empty()) words.push_back("-y");
   if (c.call > 0) {
-    words.push_back("-e");
-    words.push_back("inject=" + c.entry + ":error=" + c.kind + ":when=" + std::to_string(c.call));
+    words.insert(words.end(),
+                 {"-e", "trace=" + c.entry, "-e",
+                  "inject=" + c.entry + ":error=" + c.kind + ":when=" + std::to_string(c.call)});
   }
   words.push_back("--");
   return words;
@@ -408,6 +421,27 @@ struct Call {
 // The calls of each entry, in turn.
 using Calls = std::map<std::string, std::vector<Call>>;
 
+// The descriptor a system call is about, from strace -y's form of its
+// first argument ("3</tmp/x/Result.txt>"), where it is one.
+Call first_argument(const std::string& arguments) {
+  Call call;
+  std::size_t digits = 0;
+  while (digits < arguments.size() && std::isdigit(static_cast<unsigned char>(arguments[digits]))) {
+    ++digits;
+  }
+  if (digits == 0 || (digits < arguments.size() && arguments[digits] != ',' &&
+                      arguments[digits] != '<' && arguments[digits] != ')')) {
+    return call;
+  }
+  call.fd = std::atoi(arguments.c_str());
+  if (digits < arguments.size() && arguments[digits] == '<') {
+    const std::size_t end = arguments.find('>', digits);
+    const std::string path = arguments.substr(digits + 1, end - digits - 1);
+    call.file = path.substr(path.find_last_of('/') + 1);
+  }
+  return call;
+}
+
 Calls count_calls(const Sweep& sweep, const std::string& calls) {
   Calls counts;
   std::istringstream in(calls);
@@ -430,7 +464,7 @@ Calls count_calls(const Sweep& sweep, const std::string& calls) {
     std::string name = line.substr(blank + 1, paren - blank - 1);
     name.erase(0, name.find_first_not_of(' '));
     if (name.empty() || name.find_first_of(" <>") != std::string::npos) continue;
-    counts[name].push_back({});
+    counts[name].push_back(first_argument(line.substr(paren + 1)));
   }
   return counts;
 }
