@@ -371,6 +371,33 @@ export class WasiHost {
         return errno.success;
       },
 
+      // A read at an offset, which leaves the position alone.
+      fd_pread: (fd, iovs, count, offset, out) => {
+        const entry = host.descriptors.get(fd);
+        if (entry === undefined) return errno.badf;
+        if (entry.kind === 'console') return errno.spipe;
+        if (entry.kind !== 'file') return errno.isdir;
+        if (!entry.readable) return errno.badf;
+        const { file } = entry;
+        let at = Number(offset);
+        const total = host.eachBuffer(iovs, count, (pointer, length) => {
+          const part = file.bytes.subarray(Math.min(at, file.size), Math.min(file.size, at + length));
+          host.bytes(pointer, part.length).set(part);
+          at += part.length;
+          return part.length;
+        });
+        setU32(out, total);
+        return errno.success;
+      },
+
+      // Of the flags, a file keeps whether it appends; the console has none.
+      fd_fdstat_set_flags: (fd, flags) => {
+        const entry = host.descriptors.get(fd);
+        if (entry === undefined) return errno.badf;
+        if (entry.kind === 'file') entry.append = (flags & fdflags.append) !== 0;
+        return errno.success;
+      },
+
       fd_write: (fd, iovs, count, out) => {
         const entry = host.descriptors.get(fd);
         if (entry === undefined) return errno.badf;
