@@ -8,7 +8,7 @@
 .PHONY: run test deps-run deps-deb deps-test program build check check-sanitized static-checks \
 	fuzz-short tidy-tests tidy-windows tidy-arm windows windows-x86 windows-x64 \
 	windows-compare check-windows check-windows-x86 check-windows-x64 arm check-arm \
-	plain-build deb check-deb deps-web web check-web clean
+	plain-build deb check-deb deps-web web check-web sweep-faults clean
 
 FUZZERS := console_fuzz reader_fuzz render_fuzz status_fuzz
 FUZZ_SECONDS ?= 20
@@ -197,6 +197,20 @@ check-windows-x86: windows-x86 windows-compare
 	  *) echo "check-windows-x86: not run: $$(tools/i386-support --why); $(I386_ADVICE)" >&2; \
 	    exit 1 ;; \
 	esac
+
+# The whole fault sweep, beyond the bounded one of `make test`: every call
+# of every scenario failed in turn with each of its errors, through the
+# Linux platform table, as a system call of build/wavebox under strace
+# (skipped, and said so, where nothing may be traced) and through the Win32
+# table of the 64-bit Windows build under wine. Each prints its cases and
+# the command line that runs a broken one alone.
+sweep-faults: export WINEPREFIX = $(CURDIR)/build-wine
+sweep-faults: build program windows-x64
+	build-dev/tests/sweep/fault_sweep --probe build-dev/tests/sweep/sweep_probe --jobs $(NPROC)
+	build-dev/tests/sweep/fault_sweep --strace build/wavebox --jobs $(NPROC) || [ $$? = 77 ]
+	tools/start-wine
+	build-dev/tests/sweep/fault_sweep --wine build-windows-x64/tests/windows/windows_sweep_probe.exe \
+	  --jobs $(NPROC)
 
 # wavebox for Linux on 64-bit ARM, cross-built; its unit tests run under
 # qemu, then its wavebox from outside against this machine's build: the

@@ -115,6 +115,15 @@ export class WasiHost {
     this.imports = { wasi_snapshot_preview1: this.calls() };
   }
 
+  // Puts a file into the folder before the program starts, as a test's
+  // older Result.txt or input file.
+  putFile(name, bytes) {
+    const file = new MemoryFile(this.nextInode++);
+    file.resize(bytes.length);
+    file.bytes.set(bytes);
+    this.files.set(name, file);
+  }
+
   // The folder's file as bytes, or null.
   file(name) {
     const file = this.files.get(name);

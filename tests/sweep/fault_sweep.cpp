@@ -7,9 +7,12 @@
 //
 //   fault_sweep --probe PATH [--jobs J] [--scenario NAME]... [--case SPEC]
 //   fault_sweep --strace PROGRAM [--every K] [--jobs J] [--scenario NAME]...
+//   fault_sweep --wine WINDOWS_SWEEP_PROBE [--prune] [--jobs J] ...
 //
 // A case is SCENARIO/ENTRY:N:KIND; --case runs that one alone. --every K
-// runs every K-th call of each entry (and its last), for a bounded sweep.
+// runs every K-th call of each entry (and its last), for a bounded sweep;
+// --prune one case per call site (entry and caller) and failure, the
+// first call there of all scenarios.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -134,6 +137,36 @@ const std::map<std::string, std::vector<std::string>>& table_failures() {
   return table;
 }
 
+// The entries of the Win32 backend's table with the failures each can
+// really give: the file calls' Win32 errors, and no memory.
+const std::map<std::string, std::vector<std::string>>& windows_table_failures() {
+  static const std::map<std::string, std::vector<std::string>> table = {
+      {"read",
+       {"ERROR_IO_DEVICE", "ERROR_OPERATION_ABORTED", "ERROR_INVALID_HANDLE",
+        "ERROR_NOT_ENOUGH_MEMORY", "ERROR_BROKEN_PIPE", "short"}},
+      {"write",
+       {"ERROR_IO_DEVICE", "ERROR_DISK_FULL", "ERROR_OPERATION_ABORTED", "ERROR_NO_DATA",
+        "ERROR_INVALID_HANDLE", "ERROR_ACCESS_DENIED", "ERROR_LOCK_VIOLATION", "short"}},
+      {"read_at", {"ERROR_IO_DEVICE", "ERROR_INVALID_HANDLE", "ERROR_LOCK_VIOLATION", "short"}},
+      {"seek", {"ERROR_INVALID_HANDLE", "ERROR_INVALID_PARAMETER", "ERROR_NEGATIVE_SEEK"}},
+      {"end_file",
+       {"ERROR_IO_DEVICE", "ERROR_DISK_FULL", "ERROR_ACCESS_DENIED", "ERROR_INVALID_HANDLE"}},
+      {"file_size", {"ERROR_IO_DEVICE", "ERROR_INVALID_HANDLE"}},
+      {"granted_access", {"ERROR_INVALID_HANDLE", "ERROR_ACCESS_DENIED"}},
+      {"reopen", {"ERROR_ACCESS_DENIED", "ERROR_SHARING_VIOLATION", "ERROR_NOT_ENOUGH_MEMORY"}},
+      {"file_type", {"ERROR_INVALID_HANDLE"}},
+      {"file_information", {"ERROR_INVALID_HANDLE", "ERROR_IO_DEVICE", "ERROR_ACCESS_DENIED"}},
+      {"file_information_of_class", {"ERROR_INVALID_HANDLE", "ERROR_INVALID_PARAMETER"}},
+      {"create",
+       {"ERROR_ACCESS_DENIED", "ERROR_SHARING_VIOLATION", "ERROR_DISK_FULL",
+        "ERROR_TOO_MANY_OPEN_FILES", "ERROR_FILE_NOT_FOUND", "ERROR_WRITE_PROTECT"}},
+      {"close", {"ERROR_INVALID_HANDLE", "ERROR_IO_DEVICE"}},
+      {"allocate", {"ERROR_NOT_ENOUGH_MEMORY"}},
+      {"reallocate", {"ERROR_NOT_ENOUGH_MEMORY"}},
+  };
+  return table;
+}
+
 // The system calls of the real program, as strace names them, with the
 // errors each can really give. Not brk: the kernel's brk tells a failure by
 // the unchanged break it returns, never by an error number, so an injected
@@ -182,13 +215,34 @@ struct Case {
   }
 };
 
-enum class Way { table, strace };
+// How the calls are failed: through the Linux table in-process, as system
+// calls under strace, or through the Win32 table under wine.
+enum class Way { table, strace, wine };
+
+struct WayFacts {
+  Way way;
+  const char* option;
+  const char* title;
+  const std::map<std::string, std::vector<std::string>>& (*failures)();
+};
+constexpr WayFacts ways[] = {
+    {Way::table, "--probe", "through the platform table", table_failures},
+    {Way::strace, "--strace", "system calls under strace", system_call_failures},
+    {Way::wine, "--wine", "through the Windows platform table under wine", windows_table_failures},
+};
+const WayFacts& facts(Way way) {
+  for (const WayFacts& facts : ways) {
+    if (facts.way == way) return facts;
+  }
+  std::abort();
+}
 
 struct Sweep {
   Way way = Way::table;
-  std::string program;  // sweep_probe, or the program strace runs
+  std::string program;  // a sweep probe, or the program strace runs
   std::string self;     // this program, for the command line of a case
   int every = 1;
+  bool prune = false;
 };
 
 std::optional<Case> parse_case(const std::string& spec) {
@@ -248,8 +302,12 @@ Run run_case(const Sweep& sweep, const Case& c, bool record) {
   // The record lies outside the folder whose files are checked.
   TempDir side;
   const std::string record_file = record ? side.file("calls") : "";
-  if (sweep.way == Way::table) {
+  if (sweep.way != Way::strace) {
     options.argv = {sweep.program};
+    if (sweep.way == Way::wine) {
+      options.argv.insert(options.argv.begin(), WAVEBOX_SOURCE_DIR "/tools/wine");
+      options.env.push_back("WINEDEBUG=-all");
+    }
     if (record) options.env.push_back("WAVEBOX_CALL_RECORD=" + record_file);
     if (c.call > 0) {
       options.env.push_back("WAVEBOX_FAULT_PLAN=" + c.entry + ":" + std::to_string(c.call) + ":" +
@@ -265,6 +323,16 @@ Run run_case(const Sweep& sweep, const Case& c, bool record) {
   run.child = run_child(options);
   run.after = snapshot(dir.path());
   if (record) run.calls = read_file(record_file);
+  return run;
+}
+
+// wine now and then never starts a program: a run that printed nothing at
+// all is made once more.
+Run run_case_started(const Sweep& sweep, const Case& c, bool record) {
+  Run run = run_case(sweep, c, record);
+  const bool silent = run.child.out.empty() && run.child.err.empty() && !run.child.timed_out &&
+                      run.child.exit_code != 0;
+  if (sweep.way == Way::wine && silent) run = run_case(sweep, c, record);
   return run;
 }
 
@@ -354,8 +422,8 @@ void check_diagnostic(const Case& c, const Run& run, int status, std::vector<std
   // A failure of a read or a write that the platform explains: its reason
   // first (a failed close at the end has none).
   const int number = number_of(last);
-  const bool system_failure =
-      c.call > 0 && c.kind != "short" && c.kind != "ENOMEM" && (number == 38 || number == 39);
+  const bool system_failure = c.call > 0 && c.kind != "short" && c.kind != "ENOMEM" &&
+                              c.kind != "ERROR_NOT_ENOUGH_MEMORY" && (number == 38 || number == 39);
   if (system_failure && (severe.back() == 0 || !reason_line(lines[severe.back() - 1]))) {
     broken.push_back("no reason line before " + last);
   }
@@ -417,6 +485,7 @@ std::vector<std::string> broken_invariants(const Case& c, const Run& run,
 struct Call {
   int fd = -1;
   std::string file = "-";
+  std::string site = "-";  // where in the program the call was made
 };
 // The calls of each entry, in turn.
 using Calls = std::map<std::string, std::vector<Call>>;
@@ -445,10 +514,10 @@ Call first_argument(const std::string& arguments) {
 Calls count_calls(const Sweep& sweep, const std::string& calls) {
   Calls counts;
   std::istringstream in(calls);
-  if (sweep.way == Way::table) {
+  if (sweep.way != Way::strace) {
     std::string entry;
     Call call;
-    while (in >> entry >> call.fd >> call.file) counts[entry].push_back(call);
+    while (in >> entry >> call.fd >> call.file >> call.site) counts[entry].push_back(call);
     return counts;
   }
   // strace -f: "PID name(...": the calls of the first process alone, which
@@ -476,8 +545,17 @@ bool meaningful(const std::string& kind, const Call& call) {
   return kind != "emptied" || call.file == "Result.txt";
 }
 
-std::vector<Case> cases_of(const Sweep& sweep, const Scenario& scenario, const Calls& counts) {
-  const auto& failures = sweep.way == Way::table ? table_failures() : system_call_failures();
+// A call site, as a pruned sweep tells them apart: the entry, where in the
+// program it was called, and the kind of file (a pipe's number left out).
+std::string site_of(const std::string& entry, const Call& call) {
+  const std::string file = call.file.substr(0, call.file.find(':'));
+  return entry + " " + call.site + " " + file;
+}
+
+// `seen` holds the call sites and failures a pruned sweep has already.
+std::vector<Case> cases_of(const Sweep& sweep, const Scenario& scenario, const Calls& counts,
+                           std::set<std::string>& seen) {
+  const auto& failures = facts(sweep.way).failures();
   std::vector<Case> cases;
   for (const auto& [entry, calls] : counts) {
     const auto kinds = failures.find(entry);
@@ -488,6 +566,7 @@ std::vector<Case> cases_of(const Sweep& sweep, const Scenario& scenario, const C
       const Call& made = calls[static_cast<std::size_t>(call - 1)];
       for (const std::string& kind : kinds->second) {
         if (!meaningful(kind, made)) continue;
+        if (sweep.prune && !seen.insert(site_of(entry, made) + " " + kind).second) continue;
         cases.push_back({&scenario, entry, call, kind, made.fd, made.file});
       }
     }
@@ -505,8 +584,7 @@ struct Finding {
 };
 
 std::string command_for(const Sweep& sweep, const std::string& spec) {
-  return sweep.self + (sweep.way == Way::table ? " --probe " : " --strace ") + sweep.program +
-         " --case " + spec;
+  return sweep.self + " " + facts(sweep.way).option + " " + sweep.program + " --case " + spec;
 }
 
 // Runs the cases in `jobs` processes of their own, each writing what it
@@ -521,7 +599,7 @@ std::vector<Finding> run_all(const Sweep& sweep, const std::vector<Case>& cases,
       std::ofstream out(reports.file(std::to_string(worker)));
       for (std::size_t i = static_cast<std::size_t>(worker); i < cases.size();
            i += static_cast<std::size_t>(jobs)) {
-        const Run run = run_case(sweep, cases[i], false);
+        const Run run = run_case_started(sweep, cases[i], false);
         const std::string& reference = references.at(cases[i].scenario->level);
         for (const std::string& broken : broken_invariants(cases[i], run, reference)) {
           out << i << '\t' << run.child.exit_code << '\t' << broken << '\n';
@@ -565,7 +643,7 @@ std::vector<Finding> run_all(const Sweep& sweep, const std::vector<Case>& cases,
 // The records of a whole run of `level` without a fault.
 std::optional<std::string> reference_result(const Sweep& sweep, const std::string& level) {
   const Scenario whole{"whole run", level + "\n1\n"};
-  const Run run = run_case(sweep, {&whole, "", 0, ""}, false);
+  const Run run = run_case_started(sweep, {&whole, "", 0, ""}, false);
   const auto result = run.after.find("Result.txt");
   if (run.child.exit_code != 0 || result == run.after.end() ||
       records_of(result->second).size() != 121 || result->second.size() != 4961) {
@@ -592,8 +670,9 @@ std::string why_no_strace() {
 
 int usage() {
   std::fputs(
-      "usage: fault_sweep (--probe SWEEP_PROBE | --strace PROGRAM) [--jobs J] [--every K]\n"
-      "                   [--scenario NAME]... [--case SCENARIO/ENTRY:N:KIND]\n",
+      "usage: fault_sweep (--probe SWEEP_PROBE | --strace PROGRAM | --wine WINDOWS_SWEEP_PROBE)\n"
+      "                   [--jobs J] [--every K] [--prune] [--scenario NAME]...\n"
+      "                   [--case SCENARIO/ENTRY:N:KIND]\n",
       stderr);
   return 2;
 }
@@ -608,10 +687,18 @@ int main(int argc, char** argv) {
   std::optional<Case> single;
   for (int i = 1; i < argc; ++i) {
     const std::string word = argv[i];
+    if (word == "--prune") {
+      sweep.prune = true;
+      continue;
+    }
     if (i + 1 == argc) return usage();
     const std::string value = argv[++i];
-    if (word == "--probe" || word == "--strace") {
-      sweep.way = word == "--probe" ? Way::table : Way::strace;
+    const WayFacts* way = nullptr;
+    for (const WayFacts& facts : ways) {
+      if (word == facts.option) way = &facts;
+    }
+    if (way != nullptr) {
+      sweep.way = way->way;
       sweep.program = fs::absolute(value).string();
     } else if (word == "--jobs") {
       jobs = std::max(1, std::atoi(value.c_str()));
@@ -652,7 +739,7 @@ int main(int argc, char** argv) {
   if (single) {
     // Alone, the run is shown too, and the failing call's descriptor
     // looked up in a recorded run.
-    const Run recorded = run_case(sweep, {single->scenario, "", 0, ""}, true);
+    const Run recorded = run_case_started(sweep, {single->scenario, "", 0, ""}, true);
     const Calls calls = count_calls(sweep, recorded.calls);
     const auto fds = calls.find(single->entry);
     if (fds != calls.end() && single->call >= 1 &&
@@ -661,14 +748,15 @@ int main(int argc, char** argv) {
       single->fd = made.fd;
       single->file = made.file;
     }
-    const Run run = run_case(sweep, *single, false);
+    const Run run = run_case_started(sweep, *single, false);
     std::printf("status %d%s\n--- standard output:\n%s--- standard error:\n%s---\n",
                 run.child.exit_code, run.child.timed_out ? " (timed out)" : "",
                 run.child.out.c_str(), run.child.err.c_str());
     cases.push_back(*single);
   } else {
+    std::set<std::string> seen;
     for (const Scenario* scenario : chosen) {
-      const Run recorded = run_case(sweep, {scenario, "", 0, ""}, true);
+      const Run recorded = run_case_started(sweep, {scenario, "", 0, ""}, true);
       const std::vector<std::string> broken =
           broken_invariants({scenario, "", 0, ""}, recorded, references.at(scenario->level));
       if (!broken.empty()) {
@@ -676,7 +764,7 @@ int main(int argc, char** argv) {
                      scenario->name.c_str(), broken.front().c_str());
         return 1;
       }
-      std::vector<Case> more = cases_of(sweep, *scenario, count_calls(sweep, recorded.calls));
+      std::vector<Case> more = cases_of(sweep, *scenario, count_calls(sweep, recorded.calls), seen);
       cases.insert(cases.end(), more.begin(), more.end());
     }
   }
@@ -686,8 +774,7 @@ int main(int argc, char** argv) {
     for (const std::string& broken : finding.broken) std::printf("  %s\n", broken.c_str());
     std::printf("  alone: %s\n", command_for(sweep, finding.spec).c_str());
   }
-  std::printf("fault_sweep (%s): %zu cases, %zu broke an invariant\n",
-              sweep.way == Way::table ? "through the platform table" : "system calls under strace",
+  std::printf("fault_sweep (%s): %zu cases, %zu broke an invariant\n", facts(sweep.way).title,
               cases.size(), findings.size());
   return findings.empty() ? 0 : 1;
 }

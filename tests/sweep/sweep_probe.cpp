@@ -3,13 +3,17 @@
 // entry can be made to fail with an error of the plan's choosing.
 //
 //   WAVEBOX_CALL_RECORD=FILE        each call's entry name, descriptor (-1
-//                                   for none) and the name of the file
-//                                   behind it ("-" for none), a call a line
+//                                   for none), the name of the file behind
+//                                   it ("-" for none) and the call site (the
+//                                   offsets in the program of the three
+//                                   callers above the table), a call a line
 //   WAVEBOX_FAULT_PLAN=ENTRY:N:KIND the N-th call (from 1) of ENTRY fails:
 //                                   KIND an errno name (EIO, ENOSPC, ...) or
 //                                   "short" (a read or write moves one byte),
 //                                   "emptied" (another program empties the
 //                                   file a write reached, right after it)
+#include <dlfcn.h>
+#include <execinfo.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +21,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -74,13 +79,34 @@ std::string file_behind(int fd) {
   return last.empty() || last.find(' ') != std::string::npos ? "-" : last;
 }
 
+// Where in the program a call was made: the offsets from the program's
+// start of the three callers above the wrapper (the backend's routine and
+// the two that called it), joined by slashes.
+std::string call_site() {
+  void* frames[6];
+  const int count = ::backtrace(frames, 6);
+  std::string site;
+  for (int i = 3; i < count; ++i) {
+    Dl_info info{};
+    const auto address = reinterpret_cast<std::uintptr_t>(frames[i]);
+    const std::uintptr_t base =
+        ::dladdr(frames[i], &info) != 0 ? reinterpret_cast<std::uintptr_t>(info.dli_fbase) : 0;
+    char text[32];
+    std::snprintf(text, sizeof text, "%s%llx", site.empty() ? "" : "/",
+                  static_cast<unsigned long long>(address - base));
+    site += text;
+  }
+  return site.empty() ? "-" : site;
+}
+
 // Counts a call of `entry` on descriptor `fd`, records it and tells its
-// fate.
-Fate fate_of(std::string_view entry, int fd, std::atomic<long>& calls) {
+// fate. A frame of its own, below the wrapper's: the call site is counted
+// from here.
+__attribute__((noinline)) Fate fate_of(std::string_view entry, int fd, std::atomic<long>& calls) {
   const long number = ++calls;
   if (record_fd >= 0) {
-    const std::string line =
-        std::string(entry) + " " + std::to_string(fd) + " " + file_behind(fd) + "\n";
+    const std::string line = std::string(entry) + " " + std::to_string(fd) + " " + file_behind(fd) +
+                             " " + call_site() + "\n";
     // Straight to the system: the record is no call of the table.
     if (::write(record_fd, line.data(), line.size()) < 0) _exit(97);
   }
@@ -115,7 +141,7 @@ struct Wrapper;
 template <const char* Name, typename Result, typename... Args, Result (*Ops::*Member)(Args...)>
 struct Wrapper<Name, Member> {
   static inline std::atomic<long> calls{0};
-  static Result call(Args... args) {
+  __attribute__((noinline)) static Result call(Args... args) {
     const Fate fate = fate_of(Name, descriptor(args...), calls);
     if (fate == Fate::fail) {
       errno = plan.error;
@@ -148,7 +174,8 @@ template <const char* Name, typename Buffer, typename... Rest,
           long (*Ops::*Member)(int, Buffer, std::size_t, Rest...)>
 struct MovingWrapper<Name, Member> {
   static inline std::atomic<long> calls{0};
-  static long call(int fd, Buffer buffer, std::size_t count, Rest... rest) {
+  __attribute__((noinline)) static long call(int fd, Buffer buffer, std::size_t count,
+                                             Rest... rest) {
     const Fate fate = fate_of(Name, fd, calls);
     if (fate == Fate::fail) {
       errno = plan.error;
