@@ -115,7 +115,7 @@ tidy-windows:
 	  -extra-arg=--target=x86_64-w64-mingw32 -extra-arg=-isystem$(MINGW_CXX_INCLUDE) \
 	  -extra-arg=-isystem$(MINGW_CXX_INCLUDE)/x86_64-w64-mingw32 \
 	  -extra-arg=-isystem/usr/x86_64-w64-mingw32/include \
-	  '(_windows\.cpp|/tests/windows/windows_probe\.cpp)$$'
+	  '(_windows\.cpp|/tests/windows/windows(_sweep)?_probe\.cpp)$$'
 
 # The sources with code for 64-bit ARM alone, read by clang as the cross
 # compiler would compile them.

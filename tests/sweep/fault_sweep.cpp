@@ -636,6 +636,7 @@ std::vector<Finding> run_all(const Sweep& sweep, const std::vector<Case>& cases,
     }
   }
   std::vector<Finding> findings;
+  findings.reserve(found.size());
   for (auto& [index, finding] : found) findings.push_back(std::move(finding));
   return findings;
 }

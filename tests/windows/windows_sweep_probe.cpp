@@ -133,10 +133,9 @@ Result failed_result() {
     return nullptr;
   } else if constexpr (std::is_same_v<Result, HANDLE>) {
     return INVALID_HANDLE_VALUE;
-  } else if constexpr (std::is_same_v<Result, DWORD>) {
-    return FILE_TYPE_UNKNOWN;  // file_type: unknown, with a code set
   } else {
-    return FALSE;
+    // FALSE, and file_type's FILE_TYPE_UNKNOWN with a code set: both 0.
+    return Result{};
   }
 }
 
