@@ -520,20 +520,24 @@ Calls count_calls(const Sweep& sweep, const std::string& calls) {
     while (in >> entry >> call.fd >> call.file >> call.site) counts[entry].push_back(call);
     return counts;
   }
-  // strace -f: "PID name(...": the calls of the first process alone, which
-  // is the program's main thread; injections count per thread.
-  std::string first_pid;
+  // strace -f: "PID name(...". An injection counts the calls of each
+  // thread apart, so the calls of each system call are those of the thread
+  // that made the most of them (the main thread, or the console-event
+  // thread for its waits).
+  std::map<std::string, Calls> threads;  // pid -> its calls
   for (std::string line; std::getline(in, line);) {
     const std::size_t blank = line.find(' ');
     const std::size_t paren = line.find('(', blank);
     if (blank == std::string::npos || paren == std::string::npos) continue;
-    const std::string pid = line.substr(0, blank);
-    if (first_pid.empty()) first_pid = pid;
-    if (pid != first_pid) continue;
     std::string name = line.substr(blank + 1, paren - blank - 1);
     name.erase(0, name.find_first_not_of(' '));
     if (name.empty() || name.find_first_of(" <>") != std::string::npos) continue;
-    counts[name].push_back(first_argument(line.substr(paren + 1)));
+    threads[line.substr(0, blank)][name].push_back(first_argument(line.substr(paren + 1)));
+  }
+  for (const auto& [pid, calls_of_thread] : threads) {
+    for (const auto& [name, made] : calls_of_thread) {
+      if (made.size() > counts[name].size()) counts[name] = made;
+    }
   }
   return counts;
 }
