@@ -263,7 +263,8 @@ web: deps-web
 
 # clang-tidy over the web build's own sources and its SIMD form; the
 # WebAssembly build against the native one under Node (Result.txt for the
-# recorded and 200 random levels, the dialogues); then the page in headless
+# recorded and 200 random levels, the dialogues), its WASI host and the
+# fault sweep of its host calls; then the page in headless
 # Chromium, with puppeteer-core from the npm registry (again only when the
 # lock file changed). Without Chromium the page's tests say why they are
 # skipped, and `make test` reads the reason from WEB_SKIP_NOTE, so that it
