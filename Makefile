@@ -8,7 +8,7 @@
 .PHONY: run test deps-run deps-deb deps-test program build check check-sanitized static-checks \
 	fuzz-short tidy-tests tidy-windows tidy-arm windows windows-x86 windows-x64 \
 	windows-compare check-windows check-windows-x86 check-windows-x64 arm check-arm \
-	plain-build check-hardening deb check-deb deps-web web check-web check-matrix-long clean
+	plain-build check-hardening deb check-deb deps-web web check-web check-matrix-long sweep-faults clean
 
 FUZZERS := console_fuzz reader_fuzz render_fuzz status_fuzz
 FUZZ_SECONDS ?= 20
@@ -121,7 +121,7 @@ tidy-windows:
 	  -extra-arg=--target=x86_64-w64-mingw32 -extra-arg=-isystem$(MINGW_CXX_INCLUDE) \
 	  -extra-arg=-isystem$(MINGW_CXX_INCLUDE)/x86_64-w64-mingw32 \
 	  -extra-arg=-isystem/usr/x86_64-w64-mingw32/include \
-	  '(_windows\.cpp|/tests/windows/windows_probe\.cpp)$$'
+	  '(_windows\.cpp|/tests/windows/windows(_sweep)?_probe\.cpp)$$'
 
 # The sources with code for 64-bit ARM alone, read by clang as the cross
 # compiler would compile them. clang 14 has no stack-clash protection for
@@ -215,6 +215,20 @@ check-windows-x86: windows-x86 windows-compare
 	    exit 1 ;; \
 	esac
 
+# The whole fault sweep, beyond the bounded one of `make test`: every call
+# of every scenario failed in turn with each of its errors, through the
+# Linux platform table, as a system call of build/wavebox under strace
+# (skipped, and said so, where nothing may be traced) and through the Win32
+# table of the 64-bit Windows build under wine. Each prints its cases and
+# the command line that runs a broken one alone.
+sweep-faults: export WINEPREFIX = $(CURDIR)/build-wine
+sweep-faults: build program windows-x64
+	build-dev/tests/sweep/fault_sweep --probe build-dev/tests/sweep/sweep_probe --jobs $(NPROC)
+	build-dev/tests/sweep/fault_sweep --strace build/wavebox --jobs $(NPROC) || [ $$? = 77 ]
+	tools/start-wine
+	build-dev/tests/sweep/fault_sweep --wine build-windows-x64/tests/windows/windows_sweep_probe.exe \
+	  --jobs $(NPROC)
+
 # wavebox for Linux on 64-bit ARM, cross-built; its unit tests run under
 # qemu, its programs' hardening is read (tools/hardening-test), then its
 # wavebox from outside against this machine's build: the end-to-end tests,
@@ -268,7 +282,8 @@ web: deps-web
 
 # clang-tidy over the web build's own sources and its SIMD form; the
 # WebAssembly build against the native one under Node (Result.txt for the
-# recorded and 200 random levels, the dialogues); then the page in headless
+# recorded and 200 random levels, the dialogues), its WASI host and the
+# fault sweep of its host calls; then the page in headless
 # Chromium, with puppeteer-core from the npm registry (again only when the
 # lock file changed). Without Chromium the page's tests say why they are
 # skipped, and `make test` reads the reason from WEB_SKIP_NOTE, so that it

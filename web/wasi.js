@@ -115,6 +115,15 @@ export class WasiHost {
     this.imports = { wasi_snapshot_preview1: this.calls() };
   }
 
+  // Puts a file into the folder before the program starts, as a test's
+  // older Result.txt or input file.
+  putFile(name, bytes) {
+    const file = new MemoryFile(this.nextInode++);
+    file.resize(bytes.length);
+    file.bytes.set(bytes);
+    this.files.set(name, file);
+  }
+
   // The folder's file as bytes, or null.
   file(name) {
     const file = this.files.get(name);
@@ -388,6 +397,14 @@ export class WasiHost {
           return part.length;
         });
         setU32(out, total);
+        return errno.success;
+      },
+
+      // Of the flags, a file keeps whether it appends; the console has none.
+      fd_fdstat_set_flags: (fd, flags) => {
+        const entry = host.descriptors.get(fd);
+        if (entry === undefined) return errno.badf;
+        if (entry.kind === 'file') entry.append = (flags & fdflags.append) !== 0;
         return errno.success;
       },
 
