@@ -100,9 +100,36 @@ TEST(CutRecord, AnotherProgramsLineAfterACutRecordInASharedLogStays) {
   }
 }
 
+// The number of the second lseek after the write that the file-size limit
+// cuts short (a record's write of 41 bytes that wrote fewer, on whatever
+// descriptor the file has), in a run traced with strace -e trace=lseek,write: after the
+// cut-back's look at the position and its cut, the move of the position to
+// the new end. 0 when the trace holds no such write.
+int lseek_after_the_cut(const std::string& trace) {
+  int lseeks = 0;
+  int after_cut = 0;
+  bool cut = false;
+  std::size_t at = 0;
+  while (at < trace.size()) {
+    const std::size_t end = trace.find('\n', at);
+    const std::string line = trace.substr(at, end == std::string::npos ? end : end - at);
+    at = end == std::string::npos ? trace.size() : end + 1;
+    if (line.find("lseek(") != std::string::npos) {
+      ++lseeks;
+      if (cut && ++after_cut == 2) return lseeks;
+    } else if (line.find(" write(") != std::string::npos &&
+               line.find(", 41) = ") != std::string::npos &&
+               line.find(", 41) = 41") == std::string::npos) {
+      cut = true;
+    }
+  }
+  return 0;
+}
+
 // Result.txt with the file-size limit met in the middle of record 25: it
-// keeps the 24 whole records, also when the call after the cut-back's look
-// at the position fails (strace fails it).
+// keeps the 24 whole records, also when the cut-back's move of the position
+// after its cut fails (strace fails it; a traced run tells which lseek
+// that is): the cut does not depend on that seek.
 TEST(CutRecord, ResultFileKeepsWholeRecordsWhenACallOfTheCutBackFails) {
   const std::string skip = strace_skip_reason();
   if (!skip.empty()) GTEST_SKIP() << skip;
@@ -111,16 +138,28 @@ TEST(CutRecord, ResultFileKeepsWholeRecordsWhenACallOfTheCutBackFails) {
   const std::string complete = read_file(fresh.file("Result.txt"));
   ASSERT_EQ(complete.size(), 4961u);
   const std::string whole_records = complete.substr(0, std::size_t{24} * 41);
+
+  // The trace goes to standard error, a pipe, which the file-size limit
+  // does not cut as it would a file of strace's.
+  TempDir traced;
+  ChildOptions tracing{
+      .input = "1\n1\n", .env = {"RTE_DISABLE_STACK_TRACE=1"}, .cwd = traced.path()};
+  tracing.argv = {"/bin/sh", "-c", "exec strace -f -qq -o /dev/stderr -e trace=lseek,write \"$1\"",
+                  "sh", wavebox_path()};
+  limit_file_size(tracing, 1000);
+  const ChildResult trace = run_child(tracing);
+  ASSERT_EQ(trace.exit_code, 38);
+  const int cut_back_move = lseek_after_the_cut(trace.err);
+  ASSERT_GT(cut_back_move, 0) << "no cut-back after the cut write in the trace:\n" << trace.err;
+
   struct Row {
     const char* what;
-    const char* inject;  // strace's fault, or "" for none
+    std::string inject;  // strace's fault, or "" for none
   };
   const Row rows[] = {
       {"no call fails", ""},
-      // The run's fourth lseek: once the connect's and the first record's
-      // looks at the position are done, the one that follows the cut
-      // record.
-      {"the fourth lseek fails", "lseek:error=EIO:when=4"},
+      {"the cut-back's move of the position fails",
+       "lseek:error=EIO:when=" + std::to_string(cut_back_move)},
   };
   for (const Row& row : rows) {
     TempDir dir;
