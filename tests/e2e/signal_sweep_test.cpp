@@ -7,7 +7,7 @@
 // end of a run keeps; a broken one is named with the command that repeats it.
 //
 //   WAVEBOX_SIGNAL_SWEEP_SEED   the seed (printed; a fresh one when unset)
-//   WAVEBOX_SIGNAL_SWEEP_CASES  how many cases (default 10800: 100 of each kind)
+//   WAVEBOX_SIGNAL_SWEEP_CASES  how many cases (default 10800: 100 of each kind; 1080 sanitized)
 //   WAVEBOX_SIGNAL_SWEEP_CASE   run this one case alone
 //   WAVEBOX_SIGNAL_SWEEP_RUNS   runs at a time (default twice the processors, at most 8)
 #include <gtest/gtest.h>
@@ -523,6 +523,13 @@ CaseResult Case::run() const {
 
 // ---- The sweep --------------------------------------------------------------
 
+// 100 cases of each kind; a sanitized run costs several times as much.
+#ifdef WAVEBOX_SANITIZED
+constexpr std::uint64_t default_cases = 1080;
+#else
+constexpr std::uint64_t default_cases = 10800;
+#endif
+
 TEST(SignalSweep, EveryEventAtEveryMomentEndsTheRunOneWayOnly) {
   Sweep sweep;
   sweep.seed = number_from_env("WAVEBOX_SIGNAL_SWEEP_SEED", std::random_device{}());
@@ -571,7 +578,7 @@ TEST(SignalSweep, EveryEventAtEveryMomentEndsTheRunOneWayOnly) {
       processors >= 2 && !wavebox_is_emulated() &&
       (geteuid() == 0 || (getrlimit(RLIMIT_RTPRIO, &real_time) == 0 && real_time.rlim_cur >= 1));
 
-  const std::uint64_t cases = number_from_env("WAVEBOX_SIGNAL_SWEEP_CASES", 10800);
+  const std::uint64_t cases = number_from_env("WAVEBOX_SIGNAL_SWEEP_CASES", default_cases);
   const char* alone = std::getenv("WAVEBOX_SIGNAL_SWEEP_CASE");
   std::vector<std::uint64_t> indices;
   if (alone != nullptr && *alone != '\0') {
