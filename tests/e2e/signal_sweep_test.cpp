@@ -148,7 +148,7 @@ int longest_delay_us(Moment moment) {
     case Moment::before_prompt:
       return 4000;
     case Moment::at_prompt:
-      return 3000;
+      return 60000;  // long enough to see a thread spin
     case Moment::integration:
       return 8000;
     case Moment::records:
@@ -418,9 +418,11 @@ CaseResult Case::run() const {
   std::string spun;
   if (cpu_since >= 0) {
     // Held at a prompt the run only waits: a thread that spins uses about
-    // as much processor time as passes.
+    // as much processor time as passes. Over a millisecond or two the event
+    // thread's own start or a virtual machine's stolen time may use as
+    // much: only a longer wait tells.
     const std::int64_t used = cpu_ns(pid) - cpu_since, passed = now_ns() - held_since;
-    if (passed >= 1000000 && used > passed / 2) {
+    if (passed >= 20000000 && used > passed / 2) {
       spun = "used " + std::to_string(used / 1000) + " us of processor time in " +
              std::to_string(passed / 1000) + " us waiting at the prompt";
     }
