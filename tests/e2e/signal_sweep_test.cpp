@@ -332,6 +332,16 @@ CaseResult Case::run() const {
     result.skipped = true;
     return result;
   }
+#ifdef WAVEBOX_SANITIZED
+  // The sanitizer's code before the handler's exit allocates: a handler
+  // that interrupts the sanitizer's own allocator on the main thread
+  // deadlocks there. Only a run that waits at a prompt is taken there.
+  if (c.mode == Mode::no_thread && c.moment != Moment::at_prompt &&
+      c.moment != Moment::closing_prompt) {
+    result.skipped = true;
+    return result;
+  }
+#endif
   TempDir dir;
   const std::string result_file = dir.file("Result.txt");
   const bool held = c.feed == Feed::held;
@@ -595,6 +605,11 @@ TEST(SignalSweep, EveryEventAtEveryMomentEndsTheRunOneWayOnly) {
             << (sweep.real_time ? " first-in, first-out" : "") << "\n";
   if (!sweep.no_thread_skip.empty())
     std::cout << "  without an event thread: skipped: " << sweep.no_thread_skip << "\n";
+#ifdef WAVEBOX_SANITIZED
+  std::cout << "  without an event thread: only at the prompts: the sanitizer's code before "
+               "the handler's exit allocates, and deadlocks in a handler that interrupted its "
+               "allocator\n";
+#endif
   if (!sweep.refused_wait_skip.empty())
     std::cout << "  wait refused: skipped: " << sweep.refused_wait_skip << "\n";
 
