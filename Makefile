@@ -8,7 +8,8 @@
 .PHONY: run test deps-run deps-deb deps-test program build check check-sanitized static-checks \
 	fuzz-short tidy-tests tidy-windows tidy-arm windows windows-x86 windows-x64 \
 	windows-compare check-windows check-windows-x86 check-windows-x64 arm check-arm \
-	plain-build check-hardening deb check-deb deps-web web check-web check-matrix-long sweep-faults clean
+	plain-build check-hardening deb check-deb deps-web web check-web check-matrix-long sweep-faults \
+	sweep-signals clean
 
 FUZZERS := console_fuzz reader_fuzz render_fuzz status_fuzz
 FUZZ_SECONDS ?= 20
@@ -150,6 +151,13 @@ fuzz-short:
 	    rm -rf $$corpus; tail -n 40 $$log; exit 1; \
 	  fi; \
 	done
+
+# The signal sweep at length: make check runs 10800 of its cases (100 of
+# each kind), this ten times as many, with a fresh seed unless
+# WAVEBOX_SIGNAL_SWEEP_SEED gives one.
+SWEEP_SIGNAL_CASES ?= 108000
+sweep-signals: build
+	WAVEBOX_SIGNAL_SWEEP_CASES=$(SWEEP_SIGNAL_CASES) build-dev/tests/e2e/signal_sweep_tests
 
 # The way a packager or a newcomer builds without presets: CMake's own
 # Release configuration with the system's compiler, tests and benchmarks

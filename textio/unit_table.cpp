@@ -16,6 +16,23 @@ constexpr int pool_size = max_units;
 constinit UnitConnection pool[pool_size];
 std::atomic<bool> claimed[pool_size];
 std::atomic<int> held_at_finish{0};
+// The unit this thread has taken for its statement: a console signal's
+// handler that interrupts the statement finds it here.
+thread_local const UnitConnection* taken_here = nullptr;
+
+// How long the finish routine gives a statement on a disk file to end.
+constexpr int statement_patience_ms = 2000;
+
+// Takes a unit that a statement on another thread holds, once that
+// statement has ended; false if it has not ended in time.
+bool take_after_its_statement(UnitConnection& unit) {
+  for (int waited = 0; waited < statement_patience_ms; ++waited) {
+    platform::sleep_milliseconds(1);
+    bool expected = false;
+    if (unit.busy.compare_exchange_strong(expected, true)) return true;
+  }
+  return false;
+}
 
 void reset_connection(UnitConnection& unit, int number) {
   unit.number = number;
@@ -140,12 +157,14 @@ UnitConnection& lookup_unit(int number) {
   }
   // The finish routine may hold the unit while it closes it on the
   // console-event thread; the process ends right after, so wait for that.
+  taken_here = unit;  // before it is taken, so that a handler never waits for its own thread
   while (unit->busy.exchange(true, std::memory_order_acq_rel)) platform::give_up_time_slice();
   return *unit;
 }
 
 void release_unit(UnitConnection& unit) {
   unit.busy.store(false, std::memory_order_release);
+  if (taken_here == &unit) taken_here = nullptr;
 }
 
 void fail_unit(UnitConnection& unit, FailureAction action) {
@@ -205,9 +224,17 @@ void close_all_units() {
   for (int i = 0; i < count; ++i) {
     UnitConnection& unit = *units[i];
     if (!unit.connected) continue;
-    // A unit inside a statement on another thread is passed over.
+    // A unit inside a statement on another thread is passed over, but for
+    // a disk file, whose statement ends in a moment: it is closed once that
+    // statement has ended, so that the process exit never cuts a record in
+    // the middle of its write. The statement that follows waits in
+    // lookup_unit for the exit.
     bool expected = false;
-    if (!unit.busy.compare_exchange_strong(expected, true)) continue;
+    if (!unit.busy.compare_exchange_strong(expected, true) &&
+        (unit.device != platform::DeviceKind::disk || taken_here == &unit ||
+         !take_after_its_statement(unit))) {
+      continue;
+    }
     close_unit(unit);
     unit.busy.store(false);
   }

@@ -224,6 +224,23 @@ long taking_write(int fd, const void* buffer, std::size_t count) {
   return put;
 }
 
+// A disk that takes its time inside one write: the record that crosses
+// the first page of Result.txt (the hundredth) reaches the file in two
+// parts, a second apart, as the kernel copies a write page by page.
+constexpr int slow_record = 100;
+constexpr std::size_t slow_record_first_part = 20;
+long slow_write(int fd, const void* buffer, std::size_t count) {
+  if (fd <= 2 || ++result_writes != slow_record || count <= slow_record_first_part) {
+    return platform::default_ops().write(fd, buffer, count);
+  }
+  const long first = platform::default_ops().write(fd, buffer, slow_record_first_part);
+  if (first != static_cast<long>(slow_record_first_part)) return first;
+  sleep(1);
+  const long rest = platform::default_ops().write(fd, static_cast<const char*>(buffer) + first,
+                                                  count - slow_record_first_part);
+  return rest < 0 ? first : first + rest;
+}
+
 // Another program changes Result.txt in place while the run writes it:
 // once `records_before_change` records have reached the file, it empties
 // it ("empty"), cuts it to its first ten records ("cut"), copies a file of
@@ -407,6 +424,10 @@ int run(std::string_view command, const char* argument) {
     // program changes the result file.
     if (argument != nullptr) change_made = argument;
     platform::ops().write = changing_write;
+    sim::run_driver(sim::simulation_state());
+  } else if (command == "slow-record") {
+    // The whole run in the current folder, on a disk slow inside a record.
+    platform::ops().write = slow_write;
     sim::run_driver(sim::simulation_state());
   } else if (command == "append-to-log") {
     // The whole run; the argument names the log on standard output.
