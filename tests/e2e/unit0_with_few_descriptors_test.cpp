@@ -70,6 +70,10 @@ std::string emulated_skip_reason() {
 }
 
 TEST(Unit0WithFewDescriptors, RefusedDiagnosticReachesStandardError) {
+#ifdef WAVEBOX_SANITIZED
+  GTEST_SKIP() << "skipped: the sanitizers' own run-time needs descriptors of its own to check a "
+                  "call, and under this limit finds none";
+#endif
   const std::string skip = emulated_skip_reason();
   if (!skip.empty()) GTEST_SKIP() << skip;
   for (const FewDescriptors& row : few_descriptor_rows) {
@@ -81,6 +85,10 @@ TEST(Unit0WithFewDescriptors, RefusedDiagnosticReachesStandardError) {
 }
 
 TEST(Unit0WithFewDescriptors, WritableFileStillGetsTheDiagnostic) {
+#ifdef WAVEBOX_SANITIZED
+  GTEST_SKIP() << "skipped: the sanitizers' own run-time needs descriptors of its own to check a "
+                  "call, and under this limit finds none";
+#endif
   const std::string skip = emulated_skip_reason();
   if (!skip.empty()) GTEST_SKIP() << skip;
   for (const FewDescriptors& row : few_descriptor_rows) {
