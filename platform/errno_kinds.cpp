@@ -80,6 +80,17 @@ ErrorKind kind_of_error(int error) {
 
 }  // namespace
 
+// Over errno a handle always tells its file's whole identity, so two
+// handles are on one file when their identities are equal.
+Outcome same_file(Handle handle, Handle other) {
+  FileIdentity first;
+  FileIdentity second;
+  Outcome described = describe(handle, &first, nullptr);
+  if (described.ok()) described = describe(other, &second, nullptr);
+  if (!described.ok()) return described;
+  return {first == second ? 1 : 0};
+}
+
 Outcome failure(int error) {
   return {-1, kind_of_error(error), error};
 }

@@ -461,15 +461,6 @@ Outcome describe(Handle handle, FileIdentity* identity, DeviceKind* kind) {
   return {};
 }
 
-Outcome same_file(Handle handle, Handle other) {
-  FileIdentity first;
-  FileIdentity second;
-  Outcome described = describe(handle, &first, nullptr);
-  if (described.ok()) described = describe(other, &second, nullptr);
-  if (!described.ok()) return described;
-  return {first == second ? 1 : 0};
-}
-
 Outcome identify_path(const char* path, FileIdentity* identity) {
   if (live_ops.stat_identity(path, identity, nullptr) != 0) return last_call_failure();
   return {};

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "tests/support/child_process.h"
+#include "tests/support/shell.h"
 
 namespace wavebox::testing {
 namespace {
@@ -34,34 +35,6 @@ void limit_file_size(ChildOptions& options, rlim_t bytes) {
     limit.rlim_cur = bytes;
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(97);
   };
-}
-
-bool command_succeeds(const std::string& command) {
-  return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-// The output of a shell command, its last line end dropped.
-std::string command_output(const std::string& command) {
-  std::string out;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char buffer[256];
-    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
-    pclose(pipe);
-  }
-  if (!out.empty() && out.back() == '\n') out.pop_back();
-  return out;
-}
-
-std::string strace_skip_reason() {
-  if (wavebox_is_emulated())
-    return "skipped: the emulator makes the system calls strace would fail";
-  if (!command_succeeds("command -v strace")) {
-    return "skipped: strace is not installed (Debian package strace)";
-  }
-  if (!command_succeeds("strace -f -o /dev/null -e trace=none true")) {
-    return "skipped: strace cannot trace a child here (no ptrace)";
-  }
-  return "";
 }
 
 // `wavebox >> shared.log` with the file-size limit met in the middle of the

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tests/support/child_process.h"
+#include "tests/support/shell.h"
 #include "tests/support/result_digests.h"
 #include "tests/support/sha256.h"
 
@@ -49,12 +50,6 @@ bool wait_for_exact_size(int watch, const std::string& path, std::size_t bytes) 
     }
   }
   return false;
-}
-
-bool command_succeeds(const std::string& command) {
-  const std::string quiet = "(" + command + ") >/dev/null 2>&1";
-  const int status = std::system(quiet.c_str());
-  return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 TEST(EventDuringARecord, TheRecordInProgressIsWrittenWholeBeforeTheRunEnds) {

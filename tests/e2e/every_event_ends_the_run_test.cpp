@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tests/support/child_process.h"
+#include "tests/support/shell.h"
 
 namespace wavebox::testing {
 namespace {
@@ -38,13 +39,6 @@ const EventRow event_rows[] = {
 
 std::string event_line(const char* name) {
   return std::string("runmsg: error (200): program aborting due to ") + name + " event\r\r\n";
-}
-
-// Whether a shell command succeeds, its output thrown away.
-bool command_succeeds(const std::string& command) {
-  const std::string quiet = "(" + command + ") >/dev/null 2>&1";
-  const int status = std::system(quiet.c_str());
-  return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 // ---- An event the event thread cannot handle before the normal end ------
@@ -69,20 +63,6 @@ pid_t only_child_of(pid_t parent) {
   }
   closedir(proc);
   return found;
-}
-
-// What keeps these cases from running here, or "".
-std::string strace_skip_reason() {
-  if (wavebox_is_emulated()) {
-    return "skipped: the emulator makes the system calls that strace would delay";
-  }
-  if (!command_succeeds("command -v strace")) {
-    return "skipped: strace is not installed (Debian package strace)";
-  }
-  if (!command_succeeds("strace -f -o /dev/null -e trace=none true")) {
-    return "skipped: strace cannot trace a child here (no ptrace)";
-  }
-  return "";
 }
 
 struct HeldThreadRow {

@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "tests/support/child_process.h"
+#include "tests/support/shell.h"
 #include "tests/support/result_digests.h"
 #include "tests/support/sha256.h"
 
@@ -261,12 +262,6 @@ struct Sweep {
   std::string self;        // this test program, to repeat a case
   std::vector<Combination> combinations = all_combinations();
 };
-
-bool command_succeeds(const std::string& command) {
-  const std::string quiet = "(" + command + ") >/dev/null 2>&1";
-  const int status = std::system(quiet.c_str());
-  return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 std::uint64_t number_from_env(const char* name, std::uint64_t otherwise) {
   const char* text = std::getenv(name);

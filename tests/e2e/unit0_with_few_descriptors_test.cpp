@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/support/child_process.h"
+#include "tests/support/shell.h"
 
 namespace wavebox::testing {
 namespace {
@@ -102,15 +103,6 @@ TEST(Unit0WithFewDescriptors, WritableFileStillGetsTheDiagnostic) {
 }
 
 // ---- A call that fails with EMFILE, chosen by strace --------------------
-
-std::string strace_skip_reason() {
-  if (wavebox_is_emulated()) return "strace would count the emulator's system calls";
-  if (access("/usr/bin/strace", X_OK) != 0) return "no strace (/usr/bin/strace)";
-  if (std::system("/usr/bin/strace -o /dev/null -e trace=none true >/dev/null 2>&1") != 0) {
-    return "strace cannot trace a child here (no ptrace)";
-  }
-  return "";
-}
 
 // The calls that may ask for a descriptor besides an open, each traced.
 const std::string descriptor_calls = "fcntl,dup,dup2,dup3";
