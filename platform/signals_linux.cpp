@@ -10,6 +10,7 @@
 #include <setjmp.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <time.h>
 #include <ucontext.h>
 #include <unistd.h>
 #if defined(__x86_64__)
@@ -295,6 +296,10 @@ int wake_signal() {
   return SIGRTMIN;
 }
 
+// How often the wake signal is sent again, a millisecond apart, before the
+// normal end goes on without the thread's hold.
+constexpr int wake_attempts = 100;
+
 // sem_wait gives way to each signal handler that returns.
 void wait_for_post(sem_t& semaphore) {
   while (sem_wait(&semaphore) != 0 && errno == EINTR) {
@@ -428,10 +433,20 @@ void hold_console_events() {
   }
   hold_asked.store(true);
   wait_for_post(event_thread_ready);
-  // Refused only for a thread that has ended, which this one does only
-  // after the hold.
-  pthread_kill(event_thread, wake_signal());
   sem_post(&hold_posted);
+  // The thread ends only after the hold, so a refusal means the signal
+  // could not be queued: the user's queue of pending signals is full
+  // (RLIMIT_SIGPENDING, another process's signals). It is asked again for a
+  // while; a thread that cannot be woken is not waited for, and the claim
+  // on the run's end alone keeps its event and the normal end apart.
+  for (int attempt = 0; pthread_kill(event_thread, wake_signal()) != 0; ++attempt) {
+    if (attempt == wake_attempts) {
+      events_held = false;
+      return;
+    }
+    const timespec pause{0, 1000000};
+    nanosleep(&pause, nullptr);
+  }
   wait_for_post(hold_taken);
 }
 

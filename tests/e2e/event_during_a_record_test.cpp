@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "tests/support/child_process.h"
-#include "tests/support/shell.h"
 #include "tests/support/result_digests.h"
 #include "tests/support/sha256.h"
+#include "tests/support/shell.h"
 
 namespace wavebox::testing {
 namespace {

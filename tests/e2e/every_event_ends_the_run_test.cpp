@@ -177,6 +177,44 @@ TEST(EventNeverLost, WithoutAnEventThreadEachEventEndsTheRunAsItself) {
   }
 }
 
+// ---- A queue of pending signals that is full ------------------------------
+
+// With no room for a queued signal (RLIMIT_SIGPENDING 0, as when other
+// processes of the user hold the whole queue), the normal end cannot wake
+// the event thread: it goes on without the thread's hold and ends with 0,
+// and a control-C, which needs no room in the queue, still ends the run as
+// itself.
+TEST(EventNeverLost, FullSignalQueueNeitherHangsTheEndNorLosesAnEvent) {
+  const auto no_queue = [] {
+    const rlimit none{0, 0};
+    if (setrlimit(RLIMIT_SIGPENDING, &none) != 0) _exit(125);
+  };
+  TempDir dir;
+  const ChildResult normal = run_child({.input = "2\n0\n",
+                                        .env = {"RTE_DISABLE_STACK_TRACE=1"},
+                                        .cwd = dir.path(),
+                                        .in_child = no_queue,
+                                        .timeout_ms = 20000});
+  EXPECT_FALSE(normal.timed_out) << "the normal end waited for a wake-up that never came";
+  EXPECT_EQ(normal.exit_code, 0);
+  EXPECT_EQ(normal.out, wavebox_dialogue);
+  EXPECT_EQ(normal.err, "");
+  EXPECT_EQ(read_file(dir.file("Result.txt")).size(), 4961u);
+
+  TempDir held;
+  RunningChild child({.input = "",
+                      .env = {"RTE_DISABLE_STACK_TRACE=1"},
+                      .cwd = held.path(),
+                      .in_child = no_queue,
+                      .hold_input = true});
+  ASSERT_TRUE(child.wait_for_output(prompt)) << child.out_so_far();
+  kill(child.pid(), SIGINT);
+  const ChildResult run = child.finish();
+  EXPECT_EQ(run.signal, 0);
+  EXPECT_EQ(run.err, event_line("control-C"));
+  EXPECT_EQ(run.exit_code, 130);
+}
+
 // ---- A sandbox that refuses the event thread's wait ---------------------
 
 // The processor time the process has used so far, in clock ticks.
