@@ -316,7 +316,17 @@ RenderOutcome render_png(const std::string& script, const std::string& target) {
   const std::string name = printable(target);
   // One of this process's own streams (/dev/stdout, a file that standard
   // output is open on) is written through the stream itself.
-  if (const int fd = own_descriptor_named(target); fd >= 0) return write_into(script, fd, name);
+  if (const int fd = own_descriptor_named(target); fd >= 0) {
+    // A stream closed at start is held on /dev/null, which would swallow
+    // the picture with success.
+    if (closed_at_start(fd)) {
+      static constexpr const char* streams[] = {"standard input", "standard output",
+                                                "standard error"};
+      return failure("cannot write " + name + ": " + streams[fd] +
+                     " was closed when wavebox-plot started");
+    }
+    return write_into(script, fd, name);
+  }
   struct stat link {};
   if (lstat(target.c_str(), &link) != 0 || S_ISREG(link.st_mode)) {
     return replace_file(script, target);  // a new name, or one whose failure replace_file says

@@ -14,6 +14,7 @@
 #include "plot/gnuplot_run.h"
 #include "plot/gnuplot_script.h"
 #include "plot/options.h"
+#include "plot/own_stream.h"
 #include "plot/picture.h"
 #include "plot/result_file.h"
 #include "plot/terminal_map.h"
@@ -63,6 +64,7 @@ bool write_stdout(std::string_view text) {
 void keep_standard_descriptors() {
   for (int fd = 0; fd <= 2; ++fd) {
     if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
+      wavebox::plot::note_closed_at_start(fd);
       const int null = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
       if (null >= 0 && null != fd) {
         dup2(null, fd);

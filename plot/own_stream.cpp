@@ -119,6 +119,18 @@ int standard_stream_on(const std::string& path) {
 
 }  // namespace
 
+namespace {
+bool closed_standard[3] = {};
+}  // namespace
+
+void note_closed_at_start(int fd) {
+  if (fd >= 0 && fd <= 2) closed_standard[fd] = true;
+}
+
+bool closed_at_start(int fd) {
+  return fd >= 0 && fd <= 2 && closed_standard[fd];
+}
+
 int own_descriptor_named(const std::string& path) {
   const int fd = descriptor_on_the_way(path);
   return fd >= 0 ? fd : standard_stream_on(path);

@@ -16,4 +16,10 @@ namespace wavebox::plot {
 // leave the stream writing into the old one, unlinked.
 int own_descriptor_named(const std::string& path);
 
+// The standard descriptors (0, 1, 2) that were closed when wavebox-plot
+// started, and that it holds on /dev/null since: a picture named for one
+// of them has no stream to go to.
+void note_closed_at_start(int fd);
+bool closed_at_start(int fd);
+
 }  // namespace wavebox::plot

@@ -137,6 +137,23 @@ TEST(PictureOnOwnStream, ReadOnlyStreamIsRefusedNotReplaced) {
   EXPECT_EQ(folder_names(dir.path()), (std::vector<std::string>{"Result.txt", "input.txt"}));
 }
 
+// A standard stream closed when wavebox-plot started is held on /dev/null:
+// a picture named for it (/dev/stdout, /proc/self/fd/1) has nowhere to go,
+// and is refused rather than swallowed with success.
+TEST(PictureOnOwnStream, StreamClosedAtStartIsRefused) {
+  for (const char* name : {"/dev/stdout", "/proc/self/fd/1"}) {
+    TempDir dir;
+    wavebox_result(dir, 3);
+    const ChildResult run =
+        run_plot({"-o", name, "Result.txt"}, dir.path(), {.close_stdout = true});
+    EXPECT_EQ(run.exit_code, 2) << name;
+    EXPECT_EQ(run.err, std::string("wavebox-plot: cannot write ") + name +
+                           ": standard output was closed when wavebox-plot started\n")
+        << name;
+    EXPECT_EQ(folder_names(dir.path()), (std::vector<std::string>{"Result.txt"})) << name;
+  }
+}
+
 // The names that lead to a descriptor of this (test) process, looked at here.
 TEST(PictureOnOwnStream, NamesOfOwnDescriptors) {
   TempDir dir;
