@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tests/support/child_process.h"
+#include "tests/support/console_events.h"
 #include "tests/support/result_digests.h"
 #include "tests/support/sha256.h"
 #include "tests/support/shell.h"
@@ -91,9 +92,7 @@ TEST(EventDuringARecord, TheRecordInProgressIsWrittenWholeBeforeTheRunEnds) {
     kill(child.pid(), row.signal);
     const ChildResult run = child.finish();
     EXPECT_EQ(run.signal, 0) << label;
-    EXPECT_EQ(run.err, "runmsg: error (200): program aborting due to " + std::string(row.name) +
-                           " event\r\r\n")
-        << label;
+    EXPECT_EQ(run.err, event_line(row.name)) << label;
     EXPECT_EQ(run.exit_code, row.status) << label;
     const std::string written = read_file(result);
     EXPECT_EQ(written.size(), (records_before + 1) * record) << label;

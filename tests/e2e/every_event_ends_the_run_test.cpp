@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tests/support/child_process.h"
+#include "tests/support/console_events.h"
 #include "tests/support/shell.h"
 
 namespace wavebox::testing {
@@ -24,22 +25,6 @@ namespace {
 
 const std::string prompt = " Energy level?\r\n";
 const std::string closing_prompt = " Press any key to continue\r\n";
-
-struct EventRow {
-  int signal;
-  const char* name;
-  int status;
-};
-
-const EventRow event_rows[] = {
-    {SIGINT, "control-C", 130},
-    {SIGQUIT, "control-BREAK", 1},
-    {SIGHUP, "window-CLOSE", 2},
-};
-
-std::string event_line(const char* name) {
-  return std::string("runmsg: error (200): program aborting due to ") + name + " event\r\r\n";
-}
 
 // ---- An event the event thread cannot handle before the normal end ------
 

@@ -278,7 +278,8 @@ TEST(ResultFileErrors, NameTakenDuringTheRunIsNeitherEmptiedNorWritten) {
     EXPECT_EQ(run.exit_code, 30) << row.taker;
     EXPECT_EQ(run.out, " Energy level?\r\n") << row.taker;
     // The file that was connected keeps its 49 whole records.
-    EXPECT_EQ(read_file(dir.file("Moved.txt")), complete.substr(0, std::size_t{49} * 41)) << row.taker;
+    EXPECT_EQ(read_file(dir.file("Moved.txt")), complete.substr(0, std::size_t{49} * 41))
+        << row.taker;
     if (row.newcomer != nullptr) {
       EXPECT_EQ(read_file(dir.file("Result.txt")), row.newcomer) << row.taker;
     } else {

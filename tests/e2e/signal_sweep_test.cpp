@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "tests/support/child_process.h"
+#include "tests/support/console_events.h"
 #include "tests/support/result_digests.h"
 #include "tests/support/sha256.h"
 #include "tests/support/shell.h"
@@ -48,22 +49,6 @@ namespace {
 const std::string prompt = " Energy level?\r\n";
 constexpr std::size_t record_size = 41;
 constexpr std::size_t whole_file_size = 121 * record_size;
-
-struct EventRow {
-  int signal;
-  const char* name;
-  int status;
-};
-
-constexpr EventRow event_rows[] = {
-    {SIGINT, "control-C", 130},
-    {SIGQUIT, "control-BREAK", 1},
-    {SIGHUP, "window-CLOSE", 2},
-};
-
-std::string event_line(const char* name) {
-  return std::string("runmsg: error (200): program aborting due to ") + name + " event\r\r\n";
-}
 
 // How the run takes its events.
 enum class Mode { event_thread, no_thread, refused_wait };

@@ -66,16 +66,16 @@ void expect_diagnostic(const std::string& shown, const FewDescriptors& row) {
       << row.what << ": " << shown;
 }
 
-std::string emulated_skip_reason() {
+std::string few_descriptors_skip_reason() {
+#ifdef WAVEBOX_SANITIZED
+  return "the sanitizers' own run-time needs descriptors of its own to check a call, and under "
+         "this limit finds none";
+#endif
   return wavebox_is_emulated() ? "the emulator needs descriptors of its own under the limit" : "";
 }
 
 TEST(Unit0WithFewDescriptors, RefusedDiagnosticReachesStandardError) {
-#ifdef WAVEBOX_SANITIZED
-  GTEST_SKIP() << "skipped: the sanitizers' own run-time needs descriptors of its own to check a "
-                  "call, and under this limit finds none";
-#endif
-  const std::string skip = emulated_skip_reason();
+  const std::string skip = few_descriptors_skip_reason();
   if (!skip.empty()) GTEST_SKIP() << skip;
   for (const FewDescriptors& row : few_descriptor_rows) {
     TempDir dir;
@@ -86,11 +86,7 @@ TEST(Unit0WithFewDescriptors, RefusedDiagnosticReachesStandardError) {
 }
 
 TEST(Unit0WithFewDescriptors, WritableFileStillGetsTheDiagnostic) {
-#ifdef WAVEBOX_SANITIZED
-  GTEST_SKIP() << "skipped: the sanitizers' own run-time needs descriptors of its own to check a "
-                  "call, and under this limit finds none";
-#endif
-  const std::string skip = emulated_skip_reason();
+  const std::string skip = few_descriptors_skip_reason();
   if (!skip.empty()) GTEST_SKIP() << skip;
   for (const FewDescriptors& row : few_descriptor_rows) {
     TempDir dir;

@@ -21,15 +21,6 @@
 namespace wavebox::testing {
 namespace {
 
-// A picture of the level-3 result in `dir`, drawn to a regular file, to
-// compare with what reached a node.
-std::string reference_picture(const TempDir& dir) {
-  wavebox_result(dir, 3);
-  const ChildResult run = run_plot({"-o", "reference.png"}, dir.path());
-  if (run.exit_code != 0) throw std::runtime_error("no reference picture: " + run.err);
-  return read_file(dir.file("reference.png"));
-}
-
 // Everything a non-blocking descriptor holds now.
 std::string drain(int fd) {
   std::string bytes;

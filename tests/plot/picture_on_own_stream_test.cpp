@@ -20,14 +20,6 @@
 namespace wavebox::testing {
 namespace {
 
-// The level-3 picture drawn to a regular file in `dir`, to compare with.
-std::string reference_picture(const TempDir& dir) {
-  wavebox_result(dir, 3);
-  const ChildResult run = run_plot({"-o", "reference.png"}, dir.path());
-  if (run.exit_code != 0) throw std::runtime_error("no reference picture: " + run.err);
-  return read_file(dir.file("reference.png"));
-}
-
 ino_t inode_of(const std::string& path) {
   struct stat status {};
   return stat(path.c_str(), &status) == 0 ? status.st_ino : 0;

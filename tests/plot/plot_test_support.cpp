@@ -42,6 +42,13 @@ std::string wavebox_result(const TempDir& dir, int level) {
   return read_file(dir.file("Result.txt"));
 }
 
+std::string reference_picture(const TempDir& dir) {
+  wavebox_result(dir, 3);
+  const ChildResult run = run_plot({"-o", "reference.png"}, dir.path());
+  if (run.exit_code != 0) throw std::runtime_error("no reference picture: " + run.err);
+  return read_file(dir.file("reference.png"));
+}
+
 std::string fake_gnuplot(const TempDir& dir, const std::string& body) {
   std::filesystem::create_directory(dir.file("bin"));
   const std::string path = dir.file("bin/gnuplot");

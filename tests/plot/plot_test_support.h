@@ -21,6 +21,10 @@ ChildResult run_plot(const std::vector<std::string>& arguments, const std::strin
 // Runs build/wavebox at `level` in `dir` and returns the Result.txt it wrote.
 std::string wavebox_result(const TempDir& dir, int level);
 
+// The level-3 picture drawn to a regular file in `dir` (which then holds
+// that level's Result.txt), to compare with what reached a stream or node.
+std::string reference_picture(const TempDir& dir);
+
 // A stand-in for gnuplot: a shell script in `dir`/bin that reads its input
 // and then runs `body`. Returns the PATH=... setting that puts it first.
 std::string fake_gnuplot(const TempDir& dir, const std::string& body);

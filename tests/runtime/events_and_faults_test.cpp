@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/support/child_process.h"
+#include "tests/support/console_events.h"
 #include "tests/support/traceback_row.h"
 
 namespace wavebox::testing {
@@ -22,26 +23,13 @@ ChildResult run_probe(std::vector<std::string> args, ChildOptions options = {}) 
   return run_child(options);
 }
 
-struct EventRow {
-  int signal;
-  const char* name;
-  int status;
-};
-
-const EventRow event_rows[] = {
-    {SIGINT, "control-C", 130},
-    {SIGQUIT, "control-BREAK", 1},
-    {SIGHUP, "window-CLOSE", 2},
-};
-
 TEST(ConsoleEvents, EndTheRunWaitingAtThePrompt) {
   for (const EventRow& row : event_rows) {
     TempDir dir;
     const ChildResult run = run_child(
         {.cwd = dir.path(), .signal_when = " Energy level?\r\n", .signal_to_send = row.signal});
-    EXPECT_EQ(
-        run.err,
-        std::string("runmsg: error (200): program aborting due to ") + row.name + " event\r\r\n")
+    EXPECT_EQ(run.err,
+              event_line(row.name))
         << row.name;  // no traceback behind an error-class line
     EXPECT_EQ(run.exit_code, row.status) << row.name;
     EXPECT_EQ(run.out, " Energy level?\r\n") << row.name;
@@ -64,8 +52,7 @@ TEST(ConsoleEvents, BusyUnitIsPassedOverAndTheOthersClosed) {
                                       {.signal_when = "holding\n", .signal_to_send = row.signal});
     EXPECT_EQ(run.exit_code, row.status) << row.name;
     EXPECT_EQ(run.out, "holding\nclosed " + dir.file("free.txt") + "\n") << row.name;
-    EXPECT_EQ(run.err, std::string("runmsg: error (200): program aborting due to ") + row.name +
-                           " event\r\r\n");
+    EXPECT_EQ(run.err, event_line(row.name));
   }
 }
 
@@ -239,8 +226,7 @@ TEST(StartUp, WithoutTheEventThreadEachEventStillEndsTheRunAsItself) {
         run_probe({"no-event-thread"}, {.signal_when = "waiting\n", .signal_to_send = row.signal});
     EXPECT_FALSE(run.timed_out) << row.name;
     EXPECT_EQ(run.signal, 0) << row.name;
-    EXPECT_EQ(run.err, std::string("runmsg: error (200): program aborting due to ") + row.name +
-                           " event\r\r\n");
+    EXPECT_EQ(run.err, event_line(row.name));
     EXPECT_EQ(run.exit_code, row.status) << row.name;
   }
 }
