@@ -117,10 +117,9 @@ int standard_stream_on(const std::string& path) {
   return -1;
 }
 
-}  // namespace
-
-namespace {
+// The standard descriptors that were closed at start.
 bool closed_standard[3] = {};
+
 }  // namespace
 
 void note_closed_at_start(int fd) {

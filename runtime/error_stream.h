@@ -14,8 +14,8 @@ namespace wavebox::runtime {
 bool write_error_text(const char* text, std::size_t length);
 
 // The same translation onto any stream (the traceback's line end on
-// standard output, the diagnostic log file). Up to 16384 bytes leave in a
-// single write.
+// standard output, the standard error the run started with when RTEUNIT0's
+// file refuses a block). Up to 16384 bytes leave in a single write.
 bool write_text_mode(platform::Handle stream, const char* text, std::size_t length);
 // The same for a file of whole blocks (the diagnostic log): a block that a
 // full disk or the file-size limit cuts short is taken back, and the file

@@ -32,10 +32,6 @@ void release_exception_context() {
   if (ExceptionContext* released = context.exchange(nullptr)) platform::release(released);
 }
 
-bool reporting_processor_exception() {
-  return reporting.load();
-}
-
 void begin_reporting_processor_exception() {
   reporting.store(true);
 }

@@ -19,10 +19,9 @@ ExceptionContext* exception_context();
 // Released by the finish routine.
 void release_exception_context();
 
-// Whether a processor exception is being reported: the process is ending
-// from the fault handler, and memory is left to the process exit. Set once,
-// by the dispatcher.
-bool reporting_processor_exception();
+// A processor exception is being reported: the process is ending from the
+// fault handler, and memory is left to the process exit. Set once, by the
+// dispatcher.
 void begin_reporting_processor_exception();
 
 // Whether the run ends from signal context: a processor exception, or a

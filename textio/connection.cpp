@@ -189,11 +189,11 @@ platform::Outcome has_written_size(const UnitConnection& unit) {
 // is left as the other process made it. Returns when the file is as written.
 void stop_if_changed(UnitConnection& unit, bool read_back) {
   if (!unit.watched) return;
-  platform::Outcome same = has_written_size(unit);
-  // The size once more after the read-back: a file that grew while its
-  // blocks were read holds more than this run wrote.
-  if (same.ok() && read_back) same = holds_written(unit);
-  if (same.ok() && read_back) same = has_written_size(unit);
+  // The read-back first, the size after it: a shorter file runs out of
+  // bytes to read, and one that grew while its blocks were read holds more
+  // than this run wrote.
+  platform::Outcome same = read_back ? holds_written(unit) : platform::Outcome{};
+  if (same.ok()) same = has_written_size(unit);
   if (same.ok()) return;
   unit.os_error = same.native;
   fail_statement(unit, runtime::code::open_failure);
@@ -347,7 +347,10 @@ void connect_file(UnitConnection& unit, std::string_view file, OpenStatus status
     const platform::Outcome emptied = platform::truncate_at_position(unit.handle);
     if (!emptied.ok()) fail_connect(unit, runtime::code::write_error, emptied.native);
   }
-  unit.cut_at_next_write = kind == platform::DeviceKind::disk;
+  // A file just emptied has nothing behind its first record to cut; were it
+  // cut all the same, a file another process emptied right after that
+  // record would be lengthened back to it with zero bytes.
+  unit.cut_at_next_write = kind == platform::DeviceKind::disk && status != OpenStatus::replace;
   unit.connected = true;
 }
 

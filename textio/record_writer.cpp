@@ -32,19 +32,6 @@ void place_blank(OutputRecord& record) {
   __builtin_unreachable();
 }
 
-// Ends the file behind the record just written, where the record now ends.
-// A file already shorter than that (another process emptied or cut it
-// since the write) is left as it is: the cut would lengthen it with zero
-// bytes up to the record's end and so hide the change from the size the
-// next record finds. A size that cannot be had leaves the cut as before.
-platform::Outcome cut_behind_record(platform::Handle handle) {
-  const platform::Outcome at = platform::seek_relative(handle, 0);
-  if (!at.ok()) return at;
-  const platform::Outcome size = platform::file_size(handle);
-  if (size.ok() && size.value < at.value) return at;
-  return platform::truncate_at_position(handle);
-}
-
 }  // namespace
 
 ListOutput::ListOutput(int number) : unit_(&lookup_unit(number)) {
@@ -71,7 +58,7 @@ void ListOutput::write_record() {
   platform::Outcome written = platform::write_all(unit.handle, record.characters, length + 2);
   unit.record_in_progress = false;
   if (written.ok() && unit.cut_at_next_write) {
-    written = cut_behind_record(unit.handle);
+    written = platform::truncate_at_position(unit.handle);
     unit.cut_at_next_write = false;
   }
   if (!written.ok()) {
