@@ -1,7 +1,7 @@
 // The run's state and the numerics' operations on it (library
 // wavebox_numerics): the grids and axes in single precision, the parameters in
 // double, and the checked subscripts of every grid and axis. The driver and the
-// result writer, which need the text layer, are declared in sim/driver.h.
+// result writer, which need the text layer, are declared in sim/driver/driver.h.
 #pragma once
 
 #include <cstddef>
