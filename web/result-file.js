@@ -1,0 +1,21 @@
+// Result.txt's records read into a grid of values and a grid of their texts.
+import { GRID, makeGrid } from './grid.js';
+
+// Records: ix in columns 1-12, iy in 13-24, the value in 25-39.
+export function parseResult(bytes) {
+  const text = new TextDecoder('latin1').decode(bytes);
+  const values = makeGrid(() => NaN);
+  const texts = makeGrid(() => '');
+  let records = 0;
+  for (const line of text.split('\r\n')) {
+    if (line.length < 39) continue;
+    const ix = Number(line.slice(0, 12));
+    const iy = Number(line.slice(12, 24));
+    if (!(ix >= 0 && ix < GRID && iy >= 0 && iy < GRID)) continue;
+    const field = line.slice(24, 39).trim();
+    values[ix][iy] = /nan/i.test(field) ? NaN : /inf/i.test(field) ? (field.startsWith('-') ? -Infinity : Infinity) : Number(field);
+    texts[ix][iy] = field;
+    ++records;
+  }
+  return { values, texts, records };
+}
