@@ -2,26 +2,27 @@
 // played or stepped with the slider. Its state is page.animation.
 import { drawPanels } from './canvas.js';
 import { formatNumber } from './format.js';
-import { GRID, makeGrid } from './grid.js';
+import { makeGrid } from './grid.js';
 
-const STEPS = 90000;
 const frameMs = 40;
 
 // No frames, paused.
-export const stillAnimation = () => ({ frames: null, steps: null, scale: 1, playing: false, timer: 0, last: 0 });
+export const stillAnimation = () => ({ frames: null, steps: null, side: 0, stepCount: 0, scale: 1, playing: false, timer: 0, last: 0 });
 
 function frameGrid(animation, f) {
-  const base = f * GRID * GRID;
-  return makeGrid((ix, iy) => animation.frames[base + ix * GRID + iy]);
+  const { side } = animation;
+  const base = f * side * side;
+  return makeGrid(side, (ix, iy) => animation.frames[base + ix * side + iy]);
 }
 
 function show(page, f) {
   const { ui, animation } = page;
   const step = animation.steps[f];
-  drawPanels(ui.animation, [{ name: `real part at step ${step}`, range: `${formatNumber((step / STEPS) * 100, 3)} % of the period`, values: frameGrid(animation, f), scale: animation.scale }]);
+  const of = animation.stepCount;
+  drawPanels(ui.animation, [{ name: `real part at step ${step}`, range: `${formatNumber((step / of) * 100, 3)} % of the period`, values: frameGrid(animation, f), scale: animation.scale }]);
   ui.step.value = String(f);
-  ui.stepOut.textContent = `step ${step} of ${STEPS}`;
-  ui.step.setAttribute('aria-valuetext', `step ${step} of ${STEPS}`);
+  ui.stepOut.textContent = `step ${step} of ${of}`;
+  ui.step.setAttribute('aria-valuetext', `step ${step} of ${of}`);
 }
 
 function tick(page, now) {
@@ -60,6 +61,8 @@ export function setFrames(page, snapshots, fileScale) {
   }
   animation.frames = snapshots.real;
   animation.steps = snapshots.steps;
+  animation.side = snapshots.side;
+  animation.stepCount = snapshots.stepCount;
   animation.scale = fileScale;
   ui.step.max = String(animation.steps.length - 1);
   ui.animationPanel.classList.add('has-frames');

@@ -2,7 +2,6 @@
 // the colour bar with its ticks.
 import { cellColour } from './colours.js';
 import { formatNumber } from './format.js';
-import { GRID } from './grid.js';
 
 // Colour-bar ticks at a 1, 2 or 5 step, as gnuplot picks them.
 function ticks(scale) {
@@ -17,7 +16,6 @@ function ticks(scale) {
 
 // One panel's geometry in CSS pixels: the cells, their axes and the bar.
 const PANEL = { width: 380, height: 354, left: 40, top: 48, cell: 24, barGap: 12, barWidth: 14 };
-PANEL.plot = GRID * PANEL.cell;
 const INK = '#26282e';
 const FONT = '12px system-ui, -apple-system, "Segoe UI", Roboto, sans-serif';
 
@@ -41,7 +39,9 @@ function fitText(ctx, text, x, y, maxWidth, weight = '') {
 }
 
 function drawPanel(ctx, origin, panel) {
-  const { left, top, cell, plot, barGap, barWidth } = PANEL;
+  const { left, top, cell, barGap, barWidth } = PANEL;
+  const side = panel.values.length;
+  const plot = side * cell;
   const x0 = origin + left;
   ctx.fillStyle = INK;
   ctx.textAlign = 'center';
@@ -53,12 +53,12 @@ function drawPanel(ctx, origin, panel) {
   // NaN cells show the grey behind them, as in gnuplot's picture.
   ctx.fillStyle = cellColour(NaN, 1);
   ctx.fillRect(x0, top, plot, plot);
-  for (let ix = 0; ix < GRID; ++ix) {
-    for (let iy = 0; iy < GRID; ++iy) {
+  for (let ix = 0; ix < side; ++ix) {
+    for (let iy = 0; iy < side; ++iy) {
       const v = panel.values[ix][iy];
       if (Number.isNaN(v)) continue;
       ctx.fillStyle = cellColour(v, panel.scale);
-      ctx.fillRect(x0 + ix * cell, top + (GRID - 1 - iy) * cell, cell + 0.5, cell + 0.5);
+      ctx.fillRect(x0 + ix * cell, top + (side - 1 - iy) * cell, cell + 0.5, cell + 0.5);
     }
   }
   ctx.strokeStyle = '#9aa0aa';
@@ -68,13 +68,13 @@ function drawPanel(ctx, origin, panel) {
   ctx.fillStyle = INK;
   ctx.font = FONT;
   ctx.textBaseline = 'top';
-  for (let k = 0; k < GRID; k += 2) {
+  for (let k = 0; k < side; k += 2) {
     ctx.fillText(String(k), x0 + (k + 0.5) * cell, top + plot + 5);
   }
   ctx.textAlign = 'right';
   ctx.textBaseline = 'middle';
-  for (let k = 0; k < GRID; k += 2) {
-    ctx.fillText(String(k), x0 - 6, top + (GRID - k - 0.5) * cell);
+  for (let k = 0; k < side; k += 2) {
+    ctx.fillText(String(k), x0 - 6, top + (side - k - 0.5) * cell);
   }
   ctx.textAlign = 'center';
   ctx.textBaseline = 'top';

@@ -2,15 +2,20 @@
 // wavebox-plot computes it.
 import { makeGrid } from './grid.js';
 
-// sin(level·π·k/10) with level·k reduced modulo 20 first, so that any 32-bit
-// level gives the grid's exact zeros and equal values (plot/picture.cpp).
-function gridSine(level, k) {
-  const tenths = ((((level % 20) + 20) % 20) * k) % 20;
-  const inHalf = tenths % 10;
-  const folded = inHalf <= 5 ? inHalf : 10 - inHalf;
+// sin(level·π·k/n) for the n intervals of the grid, with level·k reduced
+// modulo 2n first, so that any 32-bit level gives the grid's exact zeros and
+// equal values (plot/picture.cpp).
+function gridSine(level, k, n) {
+  const period = 2 * n;  // in steps of π/n
+  const parts = ((((level % period) + period) % period) * k) % period;
+  const inHalf = parts % n;
+  const folded = 2 * inHalf <= n ? inHalf : n - inHalf;
   if (folded === 0) return 0;
-  const magnitude = Math.sin((Math.PI * folded) / 10);
-  return tenths < 10 ? magnitude : -magnitude;
+  const magnitude = Math.sin((Math.PI * folded) / n);
+  return parts < n ? magnitude : -magnitude;
 }
 
-export const exactEigenstate = (level) => makeGrid((ix, iy) => gridSine(level, ix) * gridSine(level, iy));
+export function exactEigenstate(level, side) {
+  const n = side - 1;
+  return makeGrid(side, (ix, iy) => gridSine(level, ix, n) * gridSine(level, iy, n));
+}

@@ -1,5 +1,5 @@
-// The titles and panels of wavebox-plot's picture (plot/picture.cpp) for a
-// result: the file alone, or beside the exact eigenstate and the difference.
+// The titles and panels of wavebox-plot --level's picture (plot/picture.cpp)
+// for a result: the file, the exact eigenstate and their difference.
 import { exactEigenstate } from './eigenstate.js';
 import { formatNumber } from './format.js';
 import { makeGrid } from './grid.js';
@@ -34,21 +34,14 @@ function levelText(level) {
   return `sin(${n}πx)·sin(${n}πy)`;
 }
 
-// A panel title is split into its name and its range to fit a narrower
-// panel. `level` is null for the file alone.
+// The file beside the exact eigenstate of `level` and their difference; a
+// panel title is split into its name and its range to fit a narrower panel.
 export function makePicture(file, level) {
   const fileExtent = extentOf(file);
-  if (level === null) {
-    return {
-      title: ['Result.txt', `real part after one period: ${rangeText(fileExtent, 7)}`],
-      panels: [{ name: 'file', range: rangeText(fileExtent, 7), values: file, scale: scaleFor(fileExtent.largestFinite) }],
-      fileScale: scaleFor(fileExtent.largestFinite),
-    };
-  }
-  const exact = exactEigenstate(level);
+  const exact = exactEigenstate(level, file.length);
   let largest = -1;
   let at = [0, 0];
-  const difference = makeGrid((ix, iy) => {
+  const difference = makeGrid(file.length, (ix, iy) => {
     const d = file[ix][iy] - exact[ix][iy];
     if (Math.abs(d) > largest) {
       largest = Math.abs(d);

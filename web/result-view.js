@@ -2,7 +2,6 @@
 // Its state is page.result.
 import { setFrames, stopAnimation } from './animation.js';
 import { drawPanels } from './canvas.js';
-import { GRID } from './grid.js';
 import { makePicture } from './picture.js';
 import { parseResult } from './result-file.js';
 
@@ -15,12 +14,13 @@ export function sameBytes(a, b) {
 }
 
 function fillTable(table, texts) {
+  const side = texts.length;
   const head = document.createElement('tr');
   const corner = document.createElement('th');
   corner.scope = 'col';
   corner.textContent = 'y \\ x';
   head.append(corner);
-  for (let ix = 0; ix < GRID; ++ix) {
+  for (let ix = 0; ix < side; ++ix) {
     const th = document.createElement('th');
     th.scope = 'col';
     th.textContent = `x ${ix}`;
@@ -28,13 +28,13 @@ function fillTable(table, texts) {
   }
   table.tHead.replaceChildren(head);
   const rows = [];
-  for (let iy = GRID - 1; iy >= 0; --iy) {
+  for (let iy = side - 1; iy >= 0; --iy) {
     const tr = document.createElement('tr');
     const th = document.createElement('th');
     th.scope = 'row';
     th.textContent = `y ${iy}`;
     tr.append(th);
-    for (let ix = 0; ix < GRID; ++ix) {
+    for (let ix = 0; ix < side; ++ix) {
       const td = document.createElement('td');
       td.textContent = texts[ix][iy];
       tr.append(td);
@@ -44,6 +44,8 @@ function fillTable(table, texts) {
   table.tBodies[0].replaceChildren(...rows);
 }
 
+// Result.txt and the snapshots of the run that wrote it, which tell its grid
+// and level: a run writes the file only after it has taken its parameters.
 export function showResult(page, bytes, snapshots) {
   const { ui, result } = page;
   if (result.downloadUrl) URL.revokeObjectURL(result.downloadUrl);
@@ -53,9 +55,9 @@ export function showResult(page, bytes, snapshots) {
   ui.download.textContent = `Download Result.txt (${bytes.length} bytes)`;
   ui.download.dataset.bytes = String(bytes.length);
 
-  const parsed = parseResult(bytes);
+  const parsed = parseResult(bytes, snapshots.side);
   // The level the program itself read, for the exact eigenstate.
-  const picture = makePicture(parsed.values, snapshots ? snapshots.level : null);
+  const picture = makePicture(parsed.values, snapshots.level);
   ui.mapTitle.replaceChildren(...picture.title.flatMap((line, i) => (i ? [document.createElement('br'), line] : [line])));
   drawPanels(ui.maps, picture.panels);
   result.panels = picture.panels;

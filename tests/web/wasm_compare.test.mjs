@@ -139,6 +139,18 @@ describe('wavebox.wasm', { skip: missing ?? false }, () => {
     assert.equal(streamsOf(web).stderr, ours.stderr);
   });
 
+  test('tells the grid side and the step count of its run with the snapshots, none before it took them', async () => {
+    const waiting = await runWavebox(module, { input: '' });
+    assert.equal(waiting.snapshots, null, 'no snapshots at the first prompt');
+    const { snapshots, result } = await runWavebox(module, { input: '2\n1\n' });
+    assert.equal(snapshots.side, 11);
+    assert.equal(snapshots.stepCount, 90000);
+    assert.equal(snapshots.steps.at(-1), snapshots.stepCount, 'the last frame is the last step');
+    assert.equal(snapshots.real.length, snapshots.steps.length * snapshots.side ** 2);
+    const records = new TextDecoder().decode(result).split('\r\n').filter(Boolean);
+    assert.equal(records.length, snapshots.side ** 2, 'a record per grid point');
+  });
+
   test('takes snapshots at steps 0, 900, ..., 90000, the last one the result, and tells the level', async () => {
     const web = await runWavebox(module, { input: '3\n1\n' });
     const { level, steps, real } = web.snapshots;
