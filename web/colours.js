@@ -1,15 +1,8 @@
 // The colour of a value on wavebox-plot's diverging scale.
 
-// The scale of wavebox-plot (plot/palette.h): positions -1..1, linear in RGB
-// between the stops; NaN keeps a grey of its own.
-const PALETTE = [
-  [-1.0, [5, 48, 97]],
-  [-0.5, [67, 147, 195]],
-  [0.0, [247, 247, 247]],
-  [0.5, [214, 96, 77]],
-  [1.0, [103, 0, 31]],
-];
-const NAN_COLOUR = [140, 140, 140];
+// The scale's stops at positions -1..1, linear in RGB between them, and the
+// grey NaN keeps: the build writes them from plot/palette.txt.
+import { NAN_COLOUR, PALETTE } from './palette.js';
 
 function paletteColour(position) {
   if (!(position > -1)) position = -1;

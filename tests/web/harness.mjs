@@ -20,6 +20,12 @@ export function nativeProgram() {
   return fs.existsSync(built) ? built : path.join(root, 'build/wavebox');
 }
 
+// wavebox-plot of the native build, to draw the same Result.txt.
+export function plotProgram() {
+  if (process.env.WAVEBOX_PLOT) return path.resolve(process.env.WAVEBOX_PLOT);
+  return path.join(path.dirname(nativeProgram()), 'wavebox-plot');
+}
+
 // Why the browser tests cannot run here, or null.
 export function skipReason() {
   try {

@@ -4,6 +4,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
+import { pathToFileURL } from 'node:url';
 
 import {
   launchBrowser, lines, nativeProgram, openSession, runNative, serveSite, siteDir, skipReason, tempDir,
@@ -29,19 +30,20 @@ function tableOrder(result) {
   return fields;
 }
 
-// What the heat-map canvas holds: its distinct colours and its NaN-grey pixels.
-function canvasSummary(page) {
-  return page.$eval('#maps', (canvas) => {
+// What the heat-map canvas holds: its distinct colours and its pixels of
+// the NaN grey, [red, green, blue].
+function canvasSummary(page, nanGrey) {
+  return page.$eval('#maps', (canvas, [red, green, blue]) => {
     const { data } = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height);
     const colours = new Set();
     let grey = 0;
     for (let i = 0; i < data.length; i += 4) {
       if (data[i + 3] === 0) continue;
       colours.add((data[i] << 16) | (data[i + 1] << 8) | data[i + 2]);
-      if (data[i] === 140 && data[i + 1] === 140 && data[i + 2] === 140) ++grey;
+      if (data[i] === red && data[i + 1] === green && data[i + 2] === blue) ++grey;
     }
     return { colours: colours.size, grey };
-  });
+  }, nanGrey);
 }
 
 // Without Chromium the whole set is one skipped test that says why.
@@ -51,12 +53,15 @@ const suite = reason ? (name, body) => test(name, { skip: reason }, () => {}) : 
 suite('wavebox page in Chromium', () => {
   let server;
   let chromium;
+  let nanGrey;
   const rows = [];
 
   before(async () => {
-    for (const file of ['index.html', 'page.js', 'page.css', 'worker.js', 'wavebox.wasm']) {
+    for (const file of ['index.html', 'page.js', 'page.css', 'worker.js', 'palette.js', 'wavebox.wasm']) {
       assert.ok(fs.existsSync(path.join(siteDir, file)), `${siteDir}/${file} is missing: build the site first (make web)`);
     }
+    // The grey the page keeps for NaN, from the palette it shares with wavebox-plot.
+    ({ NAN_COLOUR: nanGrey } = await import(pathToFileURL(path.join(siteDir, 'palette.js')).href));
     assert.ok(fs.existsSync(nativeProgram()), `no native wavebox at ${nativeProgram()} (set WAVEBOX_NATIVE)`);
     server = await serveSite(siteDir);
     chromium = await launchBrowser();
@@ -99,7 +104,7 @@ suite('wavebox page in Chromium', () => {
           assert.equal(bytes.length, 4961);
           assert.ok(bytes.equals(native.result), 'the downloaded Result.txt equals the native one byte for byte');
           assert.deepEqual(await session.page.$$eval('#values td', (cells) => cells.map((c) => c.textContent)), tableOrder(native.result));
-          const drawn = await canvasSummary(session.page);
+          const drawn = await canvasSummary(session.page, nanGrey);
           assert.ok(drawn.colours > 20, `the heat maps are drawn (${drawn.colours} colours)`);
           const nanInFile = /NaN/.test(native.result.toString('latin1'));
           assert.equal(drawn.grey > 0, nanInFile, `NaN grey shown exactly when the file holds NaN (${drawn.grey} grey pixels)`);

@@ -20,6 +20,10 @@ const missing = !existsSync(wasmPath) ? `no ${wasmPath} (make web builds it)`
 
 const { runWavebox } = missing === null
   ? await import(pathToFileURL(join(site, 'run.js')).href) : {};
+// The recorded digests of the native test suite, as the web build writes
+// them beside the site from the same table.
+const { resultDigests } = missing === null
+  ? await import(pathToFileURL(join(site, '../tables/result_digests.js')).href) : {};
 const module = missing === null ? await WebAssembly.compile(readFileSync(wasmPath)) : null;
 
 // The web run's streams as the native program's would read: standard
@@ -31,15 +35,6 @@ function streamsOf(run) {
 }
 
 const sha256 = (bytes) => createHash('sha256').update(bytes).digest('hex');
-
-// The recorded digests of the native test suite, read from its own table.
-function recordedDigests() {
-  const header = readFileSync(join(root, 'tests/support/result_digests.h'), 'utf8');
-  const rows = [...header.matchAll(/\{(-?\d+)(?: - 1)?, "([0-9a-f]{64})"\}/g)];
-  return rows.map(([row, level, digest]) => ({
-    level: row.includes(' - 1,') ? Number(level) - 1 : Number(level), digest,
-  }));
-}
 
 // A small generator with a seed, so that a failing level can be run again.
 function* randomLevels(seed, count) {
@@ -55,9 +50,8 @@ describe('wavebox.wasm', { skip: missing ?? false }, () => {
   for (const form of [null, 'plain', 'simd128']) {
     const env = form === null ? {} : { WAVEBOX_STEP_PATH: form };
     test(`gives the recorded Result.txt for every recorded level, ${form ?? 'chosen form'}`, async () => {
-      const rows = recordedDigests();
-      assert.ok(rows.length >= 6, 'the digest table was read');
-      for (const { level, digest } of rows) {
+      assert.ok(resultDigests.length >= 6, 'the digest table was read');
+      for (const { level, sha256: digest } of resultDigests) {
         const web = await runWavebox(module, { input: `${level}\n1\n`, env });
         assert.equal(web.status, 0, `level ${level}`);
         assert.equal(sha256(web.result), digest, `level ${level}`);
