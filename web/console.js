@@ -94,6 +94,12 @@ export function onAnswer(page, answer) {
   ui.announce.textContent = said;
 }
 
+// The worker's engine has run the step often enough to have its fast code:
+// the timing shown from now on is a warm run's.
+export function warmedUp(page) {
+  page.ui.timing.dataset.warm = 'true';
+}
+
 export function failed(page, message) {
   const { ui } = page;
   page.session.running = false;

@@ -2,7 +2,7 @@
 // controls wired to the console, the result and the animation, and the
 // program's worker started.
 import { setPlaying, showSliderStep, stillAnimation } from './animation.js';
-import { failed, freshSession, interrupt, newRun, onAnswer, post, submitEntry } from './console.js';
+import { failed, freshSession, interrupt, newRun, onAnswer, post, submitEntry, warmedUp } from './console.js';
 import { noResult, redrawResult } from './result-view.js';
 
 const $ = (id) => document.getElementById(id);
@@ -53,6 +53,7 @@ function start() {
   page.worker.addEventListener('message', (event) => {
     const message = event.data;
     if (message.type === 'done') onAnswer(page, message);
+    else if (message.type === 'warm') warmedUp(page);
     else if (message.type === 'error') failed(page, message.message);
   });
   page.worker.addEventListener('error', (event) => {

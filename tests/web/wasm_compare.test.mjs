@@ -8,7 +8,7 @@ import { dirname, join, resolve } from 'node:path';
 import { describe, test } from 'node:test';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 
-import { nativeProgram, runNative } from './harness.mjs';
+import { nativeProgram, readsUnseenReason, runNative } from './harness.mjs';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 const site = process.env.WAVEBOX_SITE ?? join(root, 'build-web/site');
@@ -125,7 +125,7 @@ describe('wavebox.wasm', { skip: missing ?? false }, () => {
     assert.deepEqual(last.console.map((part) => part.stream), ['out', 'in', 'out', 'in']);
   });
 
-  test('ends as the native program does on a control-C at the prompt', async () => {
+  test('ends as the native program does on a control-C at the prompt', { skip: readsUnseenReason() ?? false }, async () => {
     const web = await runWavebox(module, { input: '', event: 0 });
     const ours = await runNative('', { interruptAtPrompt: true });
     assert.equal(ours.status, 130);
