@@ -21,16 +21,14 @@ struct PaletteStop {
   Rgb colour;
 };
 
-// Colours between stops are interpolated linearly in RGB.
-inline constexpr std::array<PaletteStop, 5> palette_stops{{
-    {-1.0, {5, 48, 97}},
-    {-0.5, {67, 147, 195}},
-    {0.0, {247, 247, 247}},
-    {0.5, {214, 96, 77}},
-    {1.0, {103, 0, 31}},
-}};
+}  // namespace wavebox::plot
 
-inline constexpr Rgb nan_colour{140, 140, 140};
+// The stops, colours between them interpolated linearly in RGB, and the
+// grey for NaN: palette_stops and nan_colour, written from plot/palette.txt,
+// which the web page's heat maps share.
+#include "plot/palette_table.h"
+
+namespace wavebox::plot {
 
 // The colour at `position` on the scale, clamped to -1..1.
 Rgb palette_colour(double position);

@@ -3,18 +3,20 @@
 // exit status, Result.txt and the snapshots of the integration.
 import { NeedsInput, WasiHost } from './wasi.js';
 
-const cells = 121;
-
-// The snapshots the program took and the level it read, copied out of its
-// memory.
+// The snapshots the program took, and the level, grid side and step count
+// of its run, copied out of its memory; null before the run has taken its
+// parameters.
 function snapshotsOf(exports) {
+  const side = exports.wavebox_snapshot_side();
+  if (side === 0) return null;
   const count = exports.wavebox_snapshot_count();
-  if (count === 0) return null;
   const memory = exports.memory.buffer;
   return {
     level: exports.wavebox_snapshot_level(),
+    side,
+    stepCount: exports.wavebox_snapshot_step_count(),
     steps: new Int32Array(memory, exports.wavebox_snapshot_steps(), count).slice(),
-    real: new Float32Array(memory, exports.wavebox_snapshot_values(), count * cells).slice(),
+    real: new Float32Array(memory, exports.wavebox_snapshot_values(), count * side * side).slice(),
   };
 }
 

@@ -13,12 +13,13 @@ const compiled = fetch(new URL('wavebox.wasm', import.meta.url))
 // has run for a while: a first whole run takes several times as long as the
 // next ones. Three silent runs while the user types the first entry give the
 // user's first run the fast code. They only warm: what they end with does
-// not matter.
+// not matter. The page is told once they are done.
 let warmedUp = false;
 async function warmUp(module) {
   if (warmedUp) return;
   warmedUp = true;
   for (let i = 0; i < 3; i++) await runWavebox(module, { input: '1\n1\n' });
+  self.postMessage({ type: 'warm' });
 }
 
 self.onmessage = async ({ data }) => {

@@ -20,6 +20,12 @@ export function nativeProgram() {
   return fs.existsSync(built) ? built : path.join(root, 'build/wavebox');
 }
 
+// wavebox-plot of the native build, to draw the same Result.txt.
+export function plotProgram() {
+  if (process.env.WAVEBOX_PLOT) return path.resolve(process.env.WAVEBOX_PLOT);
+  return path.join(path.dirname(nativeProgram()), 'wavebox-plot');
+}
+
 // Why the browser tests cannot run here, or null.
 export function skipReason() {
   try {
@@ -100,11 +106,50 @@ export async function launchBrowser() {
   };
 }
 
+// The system call numbers of read(2) on the processors Node runs on here.
+const readCall = { x64: 0, arm64: 63, ia32: 3, arm: 3 }[process.arch];
+
+// Whether the process sleeps in a read of its standard input, as
+// /proc/PID/syscall tells (null when it cannot be read here).
+function waitsReadingInput(pid) {
+  let fields;
+  try {
+    fields = fs.readFileSync(`/proc/${pid}/syscall`, 'utf8').trim().split(' ');
+  } catch {
+    return null;
+  }
+  return Number(fields[0]) === readCall && Number(fields[1]) === 0;
+}
+
+// Why a native run cannot be seen waiting in its read here, or null.
+export function readsUnseenReason() {
+  if (readCall === undefined) return `no read(2) number known for ${process.arch}`;
+  if (waitsReadingInput(process.pid) === null) return '/proc/PID/syscall cannot be read here';
+  return null;
+}
+
+// Calls `then` once the process waits in a read of its standard input. A
+// poll of the process's state, every millisecond: the kernel sends no event
+// for it. It stops when the process has ended (`ended()`), and fails after a
+// minute.
+function whenReadingInput(pid, ended, then, failed) {
+  const deadline = Date.now() + 60000;
+  const look = () => {
+    if (ended()) return;
+    const waits = waitsReadingInput(pid);
+    if (waits === null) failed(new Error(`/proc/${pid}/syscall cannot be read`));
+    else if (waits) then();
+    else if (Date.now() > deadline) failed(new Error('the native run never waited in a read of its input'));
+    else setTimeout(look, 1);
+  };
+  look();
+}
+
 // The native program's run in a folder of its own, with no environment but
 // PATH and `env` (a caller's RTE_ settings would change what it shows): its
 // standard output and error, exit status and Result.txt (null when it wrote
-// none). With
-// `interruptAtPrompt` it is sent SIGINT once it waits at its first prompt.
+// none). With `interruptAtPrompt` it is sent SIGINT once it has shown its
+// first prompt and waits in its read (see readsUnseenReason).
 export function runNative(input, { interruptAtPrompt = false, env = {} } = {}) {
   const dir = tempDir('wavebox-native-');
   return new Promise((resolve, reject) => {
@@ -115,7 +160,10 @@ export function runNative(input, { interruptAtPrompt = false, env = {} } = {}) {
       out.push(chunk);
       if (interruptAtPrompt && Buffer.concat(out).includes('Energy level?')) {
         interruptAtPrompt = false;
-        setTimeout(() => child.kill('SIGINT'), 100);
+        whenReadingInput(child.pid, () => child.exitCode !== null || child.signalCode !== null, () => child.kill('SIGINT'), (error) => {
+          child.kill('SIGKILL');
+          reject(error);
+        });
       }
     });
     child.stderr.on('data', (chunk) => err.push(chunk));
@@ -141,9 +189,12 @@ export const lines = (text) => text.replace(/\r*\n/g, '\n');
 
 // The page in one run, driven as a person at the keyboard drives it.
 export class Session {
-  constructor(page, downloads) {
+  // downloads: the folder the context's downloads go to; browserCdp: the
+  // browser's DevTools session that reports them.
+  constructor(page, downloads, browserCdp) {
     this.page = page;
     this.downloads = downloads;
+    this.browserCdp = browserCdp;
   }
 
   state() {
@@ -173,6 +224,11 @@ export class Session {
     return this.settle();
   }
 
+  // Until the worker says its warm-up runs are done.
+  async warm() {
+    await this.page.waitForFunction(() => document.getElementById('timing').dataset.warm === 'true', { timeout: 60000 });
+  }
+
   // The transcript's text of one stream ('out', 'err' or 'in').
   streamText(stream) {
     return this.page.$$eval(`#transcript .stream-${stream}`, (spans) => spans.map((s) => s.textContent).join(''));
@@ -188,18 +244,31 @@ export class Session {
     return match ? Number(match[1]) : null;
   }
 
-  // Result.txt as the page's download link delivers it.
+  // Result.txt as the page's download link delivers it, read once the
+  // browser reports the download complete.
   async download() {
     for (const name of fs.readdirSync(this.downloads)) fs.rmSync(path.join(this.downloads, name));
+    const cdp = this.browserCdp;
+    let bound;
+    const finished = new Promise((resolve, reject) => {
+      bound = setTimeout(() => reject(new Error('no download of Result.txt reported in a minute')), 60000);
+      let guid = null;
+      const begun = (event) => {
+        guid ??= event.guid;
+      };
+      const progress = (event) => {
+        if (event.guid !== guid || event.state === 'inProgress') return;
+        cdp.off('Browser.downloadWillBegin', begun);
+        cdp.off('Browser.downloadProgress', progress);
+        if (event.state === 'completed') resolve();
+        else reject(new Error(`the download of Result.txt ended ${event.state}`));
+      };
+      cdp.on('Browser.downloadWillBegin', begun);
+      cdp.on('Browser.downloadProgress', progress);
+    });
     await this.page.click('#download');
-    const file = path.join(this.downloads, 'Result.txt');
-    for (let waited = 0; waited < 10000; waited += 50) {
-      if (fs.existsSync(file) && !fs.readdirSync(this.downloads).some((n) => n.endsWith('.crdownload'))) {
-        return fs.readFileSync(file);
-      }
-      await new Promise((r) => setTimeout(r, 50));
-    }
-    throw new Error(`no Result.txt arrived in ${this.downloads}`);
+    await finished.finally(() => clearTimeout(bound));
+    return fs.readFileSync(path.join(this.downloads, 'Result.txt'));
   }
 }
 
@@ -207,7 +276,12 @@ export class Session {
 // and the page loaded at the program's first prompt.
 export async function openSession(browser, siteUrl, viewport = { width: 1200, height: 900 }) {
   const downloads = tempDir('wavebox-downloads-');
-  const context = await browser.createBrowserContext({ downloadBehavior: { policy: 'allow', downloadPath: downloads } });
+  const context = await browser.createBrowserContext();
+  // The context's downloads go to the folder, and the browser reports each.
+  const browserCdp = await browser.target().createCDPSession();
+  await browserCdp.send('Browser.setDownloadBehavior', {
+    behavior: 'allow', downloadPath: downloads, browserContextId: context.id, eventsEnabled: true,
+  });
   const page = await context.newPage();
   const problems = [];
   page.on('pageerror', (error) => problems.push(`page error: ${error.message}`));
@@ -218,10 +292,11 @@ export async function openSession(browser, siteUrl, viewport = { width: 1200, he
   page.on('request', (request) => requested.push(request.url()));
   await page.setViewport(viewport);
   await page.goto(siteUrl);
-  const session = new Session(page, downloads);
+  const session = new Session(page, downloads, browserCdp);
   session.problems = problems;
   session.requested = requested;
   session.close = async () => {
+    await browserCdp.detach();
     await context.close();
     fs.rmSync(downloads, { recursive: true, force: true });
   };

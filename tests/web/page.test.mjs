@@ -4,9 +4,10 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
+import { pathToFileURL } from 'node:url';
 
 import {
-  launchBrowser, lines, nativeProgram, openSession, runNative, serveSite, siteDir, skipReason, tempDir,
+  launchBrowser, lines, nativeProgram, openSession, readsUnseenReason, runNative, serveSite, siteDir, skipReason, tempDir,
 } from './harness.mjs';
 
 // The entries typed one by one; `end` presses Ctrl+D after them.
@@ -29,19 +30,20 @@ function tableOrder(result) {
   return fields;
 }
 
-// What the heat-map canvas holds: its distinct colours and its NaN-grey pixels.
-function canvasSummary(page) {
-  return page.$eval('#maps', (canvas) => {
+// What the heat-map canvas holds: its distinct colours and its pixels of
+// the NaN grey, [red, green, blue].
+function canvasSummary(page, nanGrey) {
+  return page.$eval('#maps', (canvas, [red, green, blue]) => {
     const { data } = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height);
     const colours = new Set();
     let grey = 0;
     for (let i = 0; i < data.length; i += 4) {
       if (data[i + 3] === 0) continue;
       colours.add((data[i] << 16) | (data[i + 1] << 8) | data[i + 2]);
-      if (data[i] === 140 && data[i + 1] === 140 && data[i + 2] === 140) ++grey;
+      if (data[i] === red && data[i + 1] === green && data[i + 2] === blue) ++grey;
     }
     return { colours: colours.size, grey };
-  });
+  }, nanGrey);
 }
 
 // Without Chromium the whole set is one skipped test that says why.
@@ -51,12 +53,15 @@ const suite = reason ? (name, body) => test(name, { skip: reason }, () => {}) : 
 suite('wavebox page in Chromium', () => {
   let server;
   let chromium;
+  let nanGrey;
   const rows = [];
 
   before(async () => {
-    for (const file of ['index.html', 'page.js', 'page.css', 'worker.js', 'wavebox.wasm']) {
+    for (const file of ['index.html', 'page.js', 'page.css', 'worker.js', 'palette.js', 'wavebox.wasm']) {
       assert.ok(fs.existsSync(path.join(siteDir, file)), `${siteDir}/${file} is missing: build the site first (make web)`);
     }
+    // The grey the page keeps for NaN, from the palette it shares with wavebox-plot.
+    ({ NAN_COLOUR: nanGrey } = await import(pathToFileURL(path.join(siteDir, 'palette.js')).href));
     assert.ok(fs.existsSync(nativeProgram()), `no native wavebox at ${nativeProgram()} (set WAVEBOX_NATIVE)`);
     server = await serveSite(siteDir);
     chromium = await launchBrowser();
@@ -99,7 +104,7 @@ suite('wavebox page in Chromium', () => {
           assert.equal(bytes.length, 4961);
           assert.ok(bytes.equals(native.result), 'the downloaded Result.txt equals the native one byte for byte');
           assert.deepEqual(await session.page.$$eval('#values td', (cells) => cells.map((c) => c.textContent)), tableOrder(native.result));
-          const drawn = await canvasSummary(session.page);
+          const drawn = await canvasSummary(session.page, nanGrey);
           assert.ok(drawn.colours > 20, `the heat maps are drawn (${drawn.colours} colours)`);
           const nanInFile = /NaN/.test(native.result.toString('latin1'));
           assert.equal(drawn.grey > 0, nanInFile, `NaN grey shown exactly when the file holds NaN (${drawn.grey} grey pixels)`);
@@ -116,7 +121,7 @@ suite('wavebox page in Chromium', () => {
     });
   }
 
-  test('Ctrl+C at the prompt ends the run as SIGINT ends the native one', async () => {
+  test('Ctrl+C at the prompt ends the run as SIGINT ends the native one', { skip: readsUnseenReason() ?? false }, async () => {
     const native = await runNative('', { interruptAtPrompt: true });
     assert.equal(native.status, 130);
     const session = await openSession(chromium.browser, server.url);
@@ -200,8 +205,8 @@ suite('wavebox page in Chromium', () => {
     const session = await openSession(chromium.browser, server.url);
     try {
       // A person takes a moment to type the level; the worker warms the
-      // engine meanwhile, and the run is timed as that person would see it.
-      await new Promise((resolve) => setTimeout(resolve, 2000));
+      // engine meanwhile, and the run is timed once it says it is warm.
+      await session.warm();
       const started = Date.now();
       assert.equal(await session.enter('1'), 'waiting');
       const wall = Date.now() - started;
@@ -219,8 +224,8 @@ suite('wavebox page in Chromium', () => {
     let scratch = null;
     const session = await openSession(chromium.browser, server.url, { width: 1200, height: 900 });
     try {
-      // As a person would type it: the times the page shows are a warm run's.
-      await new Promise((resolve) => setTimeout(resolve, 2000));
+      // The times the page shows are a warm run's, as after a person typed.
+      await session.warm();
       assert.equal(await session.enter('3'), 'waiting');
       await session.page.$eval('#entry', (e) => e.blur());
       // Kept where WEB_SCREENSHOT says (the README's picture), else taken

@@ -8,7 +8,7 @@ import { dirname, join, resolve } from 'node:path';
 import { describe, test } from 'node:test';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 
-import { nativeProgram, runNative } from './harness.mjs';
+import { nativeProgram, readsUnseenReason, runNative } from './harness.mjs';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 const site = process.env.WAVEBOX_SITE ?? join(root, 'build-web/site');
@@ -20,6 +20,10 @@ const missing = !existsSync(wasmPath) ? `no ${wasmPath} (make web builds it)`
 
 const { runWavebox } = missing === null
   ? await import(pathToFileURL(join(site, 'run.js')).href) : {};
+// The recorded digests of the native test suite, as the web build writes
+// them beside the site from the same table.
+const { resultDigests } = missing === null
+  ? await import(pathToFileURL(join(site, '../tables/result_digests.js')).href) : {};
 const module = missing === null ? await WebAssembly.compile(readFileSync(wasmPath)) : null;
 
 // The web run's streams as the native program's would read: standard
@@ -31,15 +35,6 @@ function streamsOf(run) {
 }
 
 const sha256 = (bytes) => createHash('sha256').update(bytes).digest('hex');
-
-// The recorded digests of the native test suite, read from its own table.
-function recordedDigests() {
-  const header = readFileSync(join(root, 'tests/support/result_digests.h'), 'utf8');
-  const rows = [...header.matchAll(/\{(-?\d+)(?: - 1)?, "([0-9a-f]{64})"\}/g)];
-  return rows.map(([row, level, digest]) => ({
-    level: row.includes(' - 1,') ? Number(level) - 1 : Number(level), digest,
-  }));
-}
 
 // A small generator with a seed, so that a failing level can be run again.
 function* randomLevels(seed, count) {
@@ -55,9 +50,8 @@ describe('wavebox.wasm', { skip: missing ?? false }, () => {
   for (const form of [null, 'plain', 'simd128']) {
     const env = form === null ? {} : { WAVEBOX_STEP_PATH: form };
     test(`gives the recorded Result.txt for every recorded level, ${form ?? 'chosen form'}`, async () => {
-      const rows = recordedDigests();
-      assert.ok(rows.length >= 6, 'the digest table was read');
-      for (const { level, digest } of rows) {
+      assert.ok(resultDigests.length >= 6, 'the digest table was read');
+      for (const { level, sha256: digest } of resultDigests) {
         const web = await runWavebox(module, { input: `${level}\n1\n`, env });
         assert.equal(web.status, 0, `level ${level}`);
         assert.equal(sha256(web.result), digest, `level ${level}`);
@@ -131,12 +125,24 @@ describe('wavebox.wasm', { skip: missing ?? false }, () => {
     assert.deepEqual(last.console.map((part) => part.stream), ['out', 'in', 'out', 'in']);
   });
 
-  test('ends as the native program does on a control-C at the prompt', async () => {
+  test('ends as the native program does on a control-C at the prompt', { skip: readsUnseenReason() ?? false }, async () => {
     const web = await runWavebox(module, { input: '', event: 0 });
     const ours = await runNative('', { interruptAtPrompt: true });
     assert.equal(ours.status, 130);
     assert.equal(web.status, ours.status);
     assert.equal(streamsOf(web).stderr, ours.stderr);
+  });
+
+  test('tells the grid side and the step count of its run with the snapshots, none before it took them', async () => {
+    const waiting = await runWavebox(module, { input: '' });
+    assert.equal(waiting.snapshots, null, 'no snapshots at the first prompt');
+    const { snapshots, result } = await runWavebox(module, { input: '2\n1\n' });
+    assert.equal(snapshots.side, 11);
+    assert.equal(snapshots.stepCount, 90000);
+    assert.equal(snapshots.steps.at(-1), snapshots.stepCount, 'the last frame is the last step');
+    assert.equal(snapshots.real.length, snapshots.steps.length * snapshots.side ** 2);
+    const records = new TextDecoder().decode(result).split('\r\n').filter(Boolean);
+    assert.equal(records.length, snapshots.side ** 2, 'a record per grid point');
   });
 
   test('takes snapshots at steps 0, 900, ..., 90000, the last one the result, and tells the level', async () => {

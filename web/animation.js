@@ -1,0 +1,77 @@
+// The animation of one period: the run's snapshots drawn frame by frame,
+// played or stepped with the slider. Its state is page.animation.
+import { drawPanels } from './canvas.js';
+import { formatNumber } from './format.js';
+import { makeGrid } from './grid.js';
+
+const frameMs = 40;
+
+// No frames, paused.
+export const stillAnimation = () => ({ frames: null, steps: null, side: 0, stepCount: 0, scale: 1, playing: false, timer: 0, last: 0 });
+
+function frameGrid(animation, f) {
+  const { side } = animation;
+  const base = f * side * side;
+  return makeGrid(side, (ix, iy) => animation.frames[base + ix * side + iy]);
+}
+
+function show(page, f) {
+  const { ui, animation } = page;
+  const step = animation.steps[f];
+  const of = animation.stepCount;
+  drawPanels(ui.animation, [{ name: `real part at step ${step}`, range: `${formatNumber((step / of) * 100, 3)} % of the period`, values: frameGrid(animation, f), scale: animation.scale }]);
+  ui.step.value = String(f);
+  ui.stepOut.textContent = `step ${step} of ${of}`;
+  ui.step.setAttribute('aria-valuetext', `step ${step} of ${of}`);
+}
+
+function tick(page, now) {
+  const { ui, animation } = page;
+  if (!animation.playing) return;
+  if (now - animation.last >= frameMs) {
+    animation.last = now;
+    const next = (Number(ui.step.value) + 1) % animation.steps.length;
+    show(page, next);
+  }
+  animation.timer = requestAnimationFrame((later) => tick(page, later));
+}
+
+export function setPlaying(page, on) {
+  const { ui, animation } = page;
+  animation.playing = on && animation.frames !== null;
+  ui.play.textContent = animation.playing ? 'Pause' : 'Play';
+  ui.play.setAttribute('aria-pressed', String(animation.playing));
+  cancelAnimationFrame(animation.timer);
+  if (animation.playing) animation.timer = requestAnimationFrame((now) => tick(page, now));
+}
+
+// The frame the slider was moved to, paused.
+export function showSliderStep(page) {
+  setPlaying(page, false);
+  show(page, Number(page.ui.step.value));
+}
+
+// The snapshots of a run, shown at their last frame; none hides the player.
+export function setFrames(page, snapshots, fileScale) {
+  const { ui, animation } = page;
+  if (!snapshots || snapshots.steps.length === 0) {
+    animation.frames = null;
+    ui.animationPanel.classList.remove('has-frames');
+    return;
+  }
+  animation.frames = snapshots.real;
+  animation.steps = snapshots.steps;
+  animation.side = snapshots.side;
+  animation.stepCount = snapshots.stepCount;
+  animation.scale = fileScale;
+  ui.step.max = String(animation.steps.length - 1);
+  ui.animationPanel.classList.add('has-frames');
+  setPlaying(page, false);
+  show(page, animation.steps.length - 1);
+}
+
+export function stopAnimation(page) {
+  setPlaying(page, false);
+  page.animation.frames = null;
+  page.ui.animationPanel.classList.remove('has-frames');
+}

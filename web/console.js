@@ -1,0 +1,140 @@
+// The console's dialogue with the program in its worker: the typed input
+// so far, what each run showed, and the states loading, running, waiting,
+// ended and failed. Its state is page.session.
+import { hex32 } from './format.js';
+import { clearResult, sameBytes, showResult } from './result-view.js';
+
+// Nothing typed, no run yet.
+export const freshSession = () => ({ input: '', endOfInput: false, running: false, waiting: false, shown: '', sentAt: 0 });
+
+const lineText = (text) => text.replace(/\r*\n/g, '\n');
+
+export function setState(ui, state) {
+  document.body.dataset.state = state;
+  const busy = state === 'running' || state === 'loading';
+  ui.busy.hidden = !busy;
+  ui.console.setAttribute('aria-busy', String(busy));
+  const canType = state === 'waiting';
+  ui.form.hidden = state === 'ended' || state === 'failed';
+  ui.entry.disabled = !canType && state !== 'running';
+  ui.entry.readOnly = !canType;
+  ui.ctrlC.disabled = !canType;
+  ui.ctrlD.disabled = !canType;
+}
+
+// A run from the start with the input so far, and `event` for the console
+// event to deliver when it waits (null for none).
+export function post(page, event = null) {
+  const { session } = page;
+  session.running = true;
+  session.sentAt = performance.now();
+  setState(page.ui, 'running');
+  page.worker.postMessage({ type: 'run', input: session.input, endOfInput: session.endOfInput, event });
+}
+
+function renderTranscript(transcript, consoleParts) {
+  const fragment = document.createDocumentFragment();
+  let whole = '';
+  for (const part of consoleParts) {
+    let text = lineText(part.text);
+    if (part.stream === 'in' && !text.endsWith('\n')) text += '\n';
+    // A diagnostic's own line stands out from the traceback under it.
+    const pieces = part.stream === 'err' ? text.split(/(?<=\n)/) : [text];
+    for (const piece of pieces) {
+      const span = document.createElement('span');
+      span.className = `stream-${part.stream}`;
+      if (part.stream === 'err' && /^\S+: (severe|error)/.test(piece)) span.classList.add('diagnostic');
+      span.textContent = piece;
+      fragment.append(span);
+    }
+    whole += text;
+  }
+  transcript.replaceChildren(fragment);
+  const first = transcript.querySelector('.diagnostic');
+  transcript.scrollTop = first ? first.offsetTop - transcript.offsetTop - 40 : transcript.scrollHeight;
+  return whole;
+}
+
+// What a run ended with, as the worker answers it.
+export function onAnswer(page, answer) {
+  const { ui, session } = page;
+  const pageMs = performance.now() - session.sentAt;
+  session.running = false;
+  const whole = renderTranscript(ui.transcript, answer.console);
+  const fresh = whole.startsWith(session.shown) ? whole.slice(session.shown.length) : whole;
+  session.shown = whole;
+  session.waiting = answer.waiting;
+
+  if (answer.result && !sameBytes(answer.result, page.result.bytes)) showResult(page, answer.result, answer.snapshots);
+  if (answer.snapshots) {
+    ui.timing.textContent = `Run in the worker: ${answer.elapsedMs.toFixed(1)} ms (${pageMs.toFixed(1)} ms as the page saw it).`;
+    ui.timing.dataset.workerMs = String(answer.elapsedMs);
+    ui.timing.dataset.pageMs = String(pageMs);
+  }
+
+  let said = fresh.trim();
+  if (answer.waiting) {
+    ui.exit.hidden = true;
+    ui.newRun.hidden = true;
+    setState(ui, 'waiting');
+    ui.entry.focus();
+  } else {
+    const ending = answer.trap
+      ? `The program crashed: ${answer.trap}`
+      : `The program ended: exit status ${answer.status}, code ${hex32(answer.code)}${answer.status === 0 ? ' (success)' : ''}`;
+    ui.exit.textContent = ending;
+    ui.exit.className = `exit ${answer.status === 0 && !answer.trap ? 'ok' : 'bad'}`;
+    ui.exit.dataset.status = answer.status === null ? '' : String(answer.status);
+    ui.exit.hidden = false;
+    ui.newRun.hidden = false;
+    setState(ui, 'ended');
+    ui.newRun.focus();
+    said += `\n${ending}`;
+  }
+  ui.announce.textContent = said;
+}
+
+// The worker's engine has run the step often enough to have its fast code:
+// the timing shown from now on is a warm run's.
+export function warmedUp(page) {
+  page.ui.timing.dataset.warm = 'true';
+}
+
+export function failed(page, message) {
+  const { ui } = page;
+  page.session.running = false;
+  ui.exit.textContent = `wavebox could not be started: ${message}`;
+  ui.exit.className = 'exit bad';
+  ui.exit.hidden = false;
+  ui.announce.textContent = ui.exit.textContent;
+  setState(ui, 'failed');
+}
+
+export function newRun(page) {
+  const { ui, session } = page;
+  session.input = '';
+  session.endOfInput = false;
+  session.shown = '';
+  ui.entry.value = '';
+  ui.exit.hidden = true;
+  ui.newRun.hidden = true;
+  clearResult(page);
+  post(page);
+}
+
+// The entry field's line sent; with `end` the input ends after it.
+export function submitEntry(page, end) {
+  const { ui, session } = page;
+  if (session.running || !session.waiting) return;
+  const text = ui.entry.value;
+  if (!end || text !== '') session.input += `${text}\n`;
+  if (end) session.endOfInput = true;
+  ui.entry.value = '';
+  post(page);
+}
+
+// Control-C while the program waits.
+export function interrupt(page) {
+  if (page.session.running || !page.session.waiting) return;
+  post(page, 0);
+}

@@ -1,0 +1,81 @@
+// The result panel: Result.txt's download link, its heat maps and its table.
+// Its state is page.result.
+import { setFrames, stopAnimation } from './animation.js';
+import { drawPanels } from './canvas.js';
+import { makePicture } from './picture.js';
+import { parseResult } from './result-file.js';
+
+// Nothing shown yet.
+export const noResult = () => ({ bytes: null, downloadUrl: null, panels: null });
+
+// A replayed run gives the same file again: keep the picture and the animation as they are.
+export function sameBytes(a, b) {
+  return b !== null && a.length === b.length && a.every((byte, i) => byte === b[i]);
+}
+
+function fillTable(table, texts) {
+  const side = texts.length;
+  const head = document.createElement('tr');
+  const corner = document.createElement('th');
+  corner.scope = 'col';
+  corner.textContent = 'y \\ x';
+  head.append(corner);
+  for (let ix = 0; ix < side; ++ix) {
+    const th = document.createElement('th');
+    th.scope = 'col';
+    th.textContent = `x ${ix}`;
+    head.append(th);
+  }
+  table.tHead.replaceChildren(head);
+  const rows = [];
+  for (let iy = side - 1; iy >= 0; --iy) {
+    const tr = document.createElement('tr');
+    const th = document.createElement('th');
+    th.scope = 'row';
+    th.textContent = `y ${iy}`;
+    tr.append(th);
+    for (let ix = 0; ix < side; ++ix) {
+      const td = document.createElement('td');
+      td.textContent = texts[ix][iy];
+      tr.append(td);
+    }
+    rows.push(tr);
+  }
+  table.tBodies[0].replaceChildren(...rows);
+}
+
+// Result.txt and the snapshots of the run that wrote it, which tell its grid
+// and level: a run writes the file only after it has taken its parameters.
+export function showResult(page, bytes, snapshots) {
+  const { ui, result } = page;
+  if (result.downloadUrl) URL.revokeObjectURL(result.downloadUrl);
+  result.bytes = bytes;
+  result.downloadUrl = URL.createObjectURL(new Blob([bytes], { type: 'text/plain' }));
+  ui.download.href = result.downloadUrl;
+  ui.download.textContent = `Download Result.txt (${bytes.length} bytes)`;
+  ui.download.dataset.bytes = String(bytes.length);
+
+  const parsed = parseResult(bytes, snapshots.side);
+  // The level the program itself read, for the exact eigenstate.
+  const picture = makePicture(parsed.values, snapshots.level);
+  ui.mapTitle.replaceChildren(...picture.title.flatMap((line, i) => (i ? [document.createElement('br'), line] : [line])));
+  drawPanels(ui.maps, picture.panels);
+  result.panels = picture.panels;
+  ui.maps.setAttribute('aria-label', `Heat maps: ${picture.panels.map((p) => `${p.name}: ${p.range}`).join('; ')}. The values are in the table below.`);
+  fillTable(ui.table, parsed.texts);
+  ui.mapsPanel.hidden = false;
+  ui.mapsPanel.dataset.records = String(parsed.records);
+
+  setFrames(page, snapshots, picture.fileScale);
+}
+
+export function clearResult(page) {
+  page.ui.mapsPanel.hidden = true;
+  stopAnimation(page);
+  page.result.bytes = null;
+}
+
+// The heat maps again, for the room the panel has now.
+export function redrawResult(page) {
+  if (page.result.panels && !page.ui.mapsPanel.hidden) drawPanels(page.ui.maps, page.result.panels);
+}
