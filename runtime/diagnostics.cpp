@@ -64,27 +64,11 @@ constexpr const char* severity_words[] = {"runmsg", "runmsg: info", "runmsg: err
                                           "runmsg: severe"};
 static_assert(std::size(severity_words) == severity_class(0xFFFFFFFFu) + 1);
 
-UnitCloser registered_closer = nullptr;
-std::atomic<bool> run_end_claimed{false};
-thread_local bool this_thread_ends_run = false;
-// A console signal's handler is not the code of the thread it interrupts,
-// which may hold the claim itself: it claims for itself.
-thread_local bool signal_handler_ends_run = false;
-std::atomic<bool> exiting_flag{false};
-std::atomic<bool> units_closed{false};
-std::atomic<bool> error_stream_redirected{false};
-
-// The block shown for one diagnostic: the line, and behind it the traceback.
-// Reserved at start-up, so that reporting a processor exception allocates
-// nothing.
-constexpr std::size_t block_size = 16384;
-std::atomic<char*> reserved_block{nullptr};
-
 // On the first diagnostic or platform line of the run, standard error may
 // be sent to a file. A file that cannot be opened leaves standard error as
 // it was, so that no later message is lost.
 void redirect_error_stream_once() {
-  if (error_stream_redirected.exchange(true)) return;
+  if (!first_error_stream_look()) return;
   const char* file = env_file("RTEUNIT0");
   if (file == nullptr) return;
   const platform::Outcome opened = platform::open_for_append(file);
@@ -115,16 +99,16 @@ struct BlockBuffer {
   bool owned = false;
 
   BlockBuffer() {
-    if (char* reserved = reserved_block.exchange(nullptr)) {
+    if (char* reserved = take_reserved_block()) {
       bytes = reserved;
     } else if (ending_in_signal_context()) {
       // Nothing allocated from signal context.
-    } else if (void* fresh = platform::allocate(block_size)) {
+    } else if (void* fresh = platform::allocate(diagnostic_block_size)) {
       bytes = static_cast<char*>(fresh);
       owned = true;
     }
     if (bytes != nullptr) {
-      capacity = block_size;
+      capacity = diagnostic_block_size;
       std::memset(bytes, 0, capacity);
     }
   }
@@ -137,16 +121,11 @@ struct BlockBuffer {
     if (owned) {
       platform::release(bytes);
     } else {
-      reserved_block.store(bytes);  // kept for the next diagnostic
+      give_back_reserved_block(bytes);  // kept for the next diagnostic
     }
     bytes = nullptr;
   }
 };
-
-[[noreturn]] void end_severely(std::uint32_t code) {
-  finish_run_time();
-  platform::exit_process(static_cast<int>(code));
-}
 
 }  // namespace
 
@@ -270,9 +249,8 @@ void show_number_alone(std::uint32_t code) {
 
 namespace {
 
-void issue(std::uint32_t code, const Filling& filling) {
-  if (is_severe(code) && !claim_run_end()) wait_for_run_end();
-  const bool with_traceback = !env_flag("RTE_DISABLE_STACK_TRACE") && is_severe(code);
+// Shows the line of a code; with the traceback when asked.
+void show(std::uint32_t code, const Filling& filling, bool with_traceback) {
   BlockBuffer block;
   const char* text = catalogue_text(code);
   redirect_error_stream_once();
@@ -286,7 +264,18 @@ void issue(std::uint32_t code, const Filling& filling) {
     if (!show_in_exact_buffer(code, filled, length)) show_number_alone(code);
   }
   block.release();
-  if (is_severe(code)) end_severely(code);
+}
+
+// A severe diagnostic ends the run that the caller has claimed, with the
+// code as the exit value.
+[[noreturn]] void issue_severe(RunEndClaim claim, std::uint32_t code, const Filling& filling) {
+  show(code, filling, !env_flag("RTE_DISABLE_STACK_TRACE"));
+  end_run(claim, static_cast<int>(code));
+}
+
+void issue(std::uint32_t code, const Filling& filling) {
+  if (is_severe(code)) issue_severe(claim_run_end(), code, filling);
+  show(code, filling, false);
 }
 
 // The decimal text of a number, into `out`.
@@ -303,6 +292,15 @@ void issue_diagnostic(BareDiagnostic diagnostic) {
 void issue_diagnostic(IoDiagnostic diagnostic, int unit, const char* file) {
   char number[24];
   issue(diagnostic.code, {{decimal(number, unit), file}, 2});
+}
+
+void issue_diagnostic(RunEndClaim claim, IoDiagnostic diagnostic, int unit, const char* file) {
+  char number[24];
+  issue_severe(claim, diagnostic.code, {{decimal(number, unit), file}, 2});
+}
+
+void issue_diagnostic(RunEndClaim claim, BareDiagnostic diagnostic) {
+  issue_severe(claim, diagnostic.code, {});
 }
 
 void issue_diagnostic(Diagnostic<Shape::file_and_line> diagnostic, const char* file, int line) {
@@ -337,65 +335,6 @@ void write_system_error_line(int os_error) {
   if (written > 0) {
     write_error_text(line, fitted_length(written, sizeof line));
   }
-}
-
-void register_unit_closer(UnitCloser close_all_units) {
-  registered_closer = close_all_units;
-}
-
-bool claim_run_end() {
-  bool& mine =
-      platform::in_console_signal_handler() ? signal_handler_ends_run : this_thread_ends_run;
-  if (mine) return true;
-  if (run_end_claimed.exchange(true)) return false;
-  mine = true;
-  return true;
-}
-
-bool run_end_claimed_elsewhere() {
-  return !this_thread_ends_run && !signal_handler_ends_run && run_end_claimed.load();
-}
-
-void wait_for_run_end() {
-  for (;;) platform::wait_for_exit();
-}
-
-int finish_run_time() {
-  if (!claim_run_end()) wait_for_run_end();
-  exiting_flag.store(true);
-  // Units are closed once per run: a close that raises a severe diagnostic
-  // comes back here and must find the work done.
-  if (registered_closer != nullptr && !units_closed.exchange(true)) {
-    registered_closer();
-  }
-  // From a signal handler nothing is freed: the signal may have come from
-  // inside the allocator, and the process ends right after.
-  if (!ending_in_signal_context()) {
-    release_exception_context();
-    if (char* block = reserved_block.exchange(nullptr)) platform::release(block);
-  }
-  return 0;
-}
-
-bool reserve_diagnostic_buffer() {
-  if (reserved_block.load() != nullptr) return true;
-  void* memory = platform::allocate(block_size);
-  if (memory == nullptr) return false;
-  reserved_block.store(static_cast<char*>(memory));
-  return true;
-}
-
-bool exiting() {
-  return exiting_flag.load();
-}
-
-void reset_run_time_state() {
-  run_end_claimed.store(false);
-  this_thread_ends_run = false;
-  signal_handler_ends_run = false;
-  exiting_flag.store(false);
-  units_closed.store(false);
-  error_stream_redirected.store(false);
 }
 
 }  // namespace wavebox::runtime

@@ -1,9 +1,11 @@
 // The failure exit of a statement: what the text layer does before the
 // run-time shows the diagnostic that ends the run.
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 #include "runtime/diagnostics.h"
+#include "runtime/termination.h"
 #include "textio/unit_table.h"
 
 namespace wavebox::textio {
@@ -42,8 +44,9 @@ void end_partial_record_on_error_stream() {
 }  // namespace
 
 int report_io_failure(FailureAction action, StatementFailure failure, UnitConnection& unit) {
-  const bool severe = runtime::is_severe(failure.code);
-  if (severe && !runtime::claim_run_end()) runtime::wait_for_run_end();
+  // The one claim of this way out: the diagnostic below ends the run on it.
+  std::optional<runtime::RunEndClaim> claim;
+  if (runtime::is_severe(failure.code)) claim = runtime::claim_run_end();
   // The name is copied first: discarding the connection frees it. Into
   // static memory, not onto the stack, so that a run under a small stack
   // limit can still report; only the thread that claimed the end of the run
@@ -61,7 +64,11 @@ int report_io_failure(FailureAction action, StatementFailure failure, UnitConnec
   }
   const int number = unit.number;
   fail_unit(unit, action);
-  if (failure.names_unit) {
+  if (claim && failure.names_unit) {
+    runtime::issue_diagnostic(*claim, runtime::IoDiagnostic{failure.code}, number, name);
+  } else if (claim) {
+    runtime::issue_diagnostic(*claim, runtime::BareDiagnostic{failure.code});
+  } else if (failure.names_unit) {
     runtime::issue_diagnostic(runtime::IoDiagnostic{failure.code}, number, name);
   } else {
     runtime::issue_diagnostic(runtime::BareDiagnostic{failure.code});

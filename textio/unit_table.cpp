@@ -7,6 +7,7 @@
 
 #include "runtime/diagnostics.h"
 #include "runtime/exception_context.h"
+#include "runtime/termination.h"
 
 namespace wavebox::textio {
 namespace {
@@ -242,10 +243,6 @@ void close_all_units() {
 
 int statements_held_at_finish() {
   return held_at_finish.load();
-}
-
-void register_text_layer() {
-  runtime::register_unit_closer(close_all_units);
 }
 
 void reset_units() {

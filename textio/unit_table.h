@@ -144,7 +144,8 @@ int report_io_failure(FailureAction action, StatementFailure failure, UnitConnec
 // the unit is left not connected.
 void close_unit(UnitConnection& unit);
 
-// Closes every connected unit that is not busy, in ascending unit number.
+// Closes every connected unit that is not busy, in ascending unit number:
+// the closer every entry point hands to the run-time's start-up.
 void close_all_units();
 
 // The connection of a unit, or nullptr when the unit was never used.
@@ -159,11 +160,6 @@ bool file_held_by_another_unit(const UnitConnection& unit, const platform::FileI
 inline constexpr int max_units = 8;
 // Every unit used so far, in ascending unit number. Returns the count.
 int units_in_order(UnitConnection* (&out)[max_units]);
-
-// Registers the text layer with the run-time, so that the finish routine
-// and the failure exit reach the units. Called once at start-up, right after
-// the run-time's own start and before the first statement.
-void register_text_layer();
 
 // Forgets every unit without closing anything, for tests that run many
 // statements in one process.

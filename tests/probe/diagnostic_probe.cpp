@@ -49,7 +49,8 @@ int main(int argc, char** argv) {
   const std::string_view command = argc > 1 ? argv[1] : "";
   if (command == "no-memory") platform::ops().allocate = no_memory;
   if (command == "no-block") platform::ops().allocate = no_block;
-  runtime::start_run_time();
+  // No units: the probe issues diagnostics alone.
+  runtime::start_run_time(nullptr);
 
   if (command == "depth") {
     descend(argc > 2 ? std::atoi(argv[2]) : 0);

@@ -454,8 +454,7 @@ int run(std::string_view command, const char* argument) {
 
 int main(int argc, char** argv) {
   inject_start_up_faults(argc > 1 ? argv[1] : "");
-  runtime::start_run_time();
-  textio::register_text_layer();
+  runtime::start_run_time(textio::close_all_units);
   run(argc > 1 ? argv[1] : "", argc > 2 ? argv[2] : nullptr);
   return runtime::finish_run_time();
 }

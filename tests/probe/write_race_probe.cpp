@@ -74,8 +74,7 @@ int main(int argc, char** argv) {
   } else {
     return 2;
   }
-  runtime::start_run_time();
-  textio::register_text_layer();
+  runtime::start_run_time(textio::close_all_units);
   sim::run_driver(sim::simulation_state());
   return runtime::end_run_normally();
 }

@@ -340,7 +340,7 @@ TEST(Closing, NoStatementStartsOnceTheFinishRoutineHasBegun) {
   EXPECT_FALSE(connected.load());
   EXPECT_EQ(textio::statements_held_at_finish(), 1);
   EXPECT_EQ(read_file(dir.file("Result.txt")), " kept\r\n");
-  runtime::reset_run_time_state();  // only so that the test can end
+  runtime::reset_run_time_state(textio::close_all_units);  // only so that the test can end
   main_thread.join();
   EXPECT_TRUE(connected.load());
   textio::close_all_units();
