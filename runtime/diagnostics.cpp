@@ -23,6 +23,9 @@ struct CatalogueEntry {
   template <Shape shape>
   constexpr CatalogueEntry(Diagnostic<shape> diagnostic, const char* stored)
       : code(diagnostic.code), text(stored), fits(text_fits(stored, shape)) {}
+  template <Shape shape>
+  constexpr CatalogueEntry(SevereDiagnostic<shape> diagnostic, const char* stored)
+      : code(diagnostic.code), text(stored), fits(text_fits(stored, shape)) {}
   std::uint32_t code;
   const char* text;
   bool fits;  // the text's placeholders are those of the code's shape
@@ -273,8 +276,8 @@ void show(std::uint32_t code, const Filling& filling, bool with_traceback) {
   end_run(claim, static_cast<int>(code));
 }
 
+// A diagnostic that returns: never a traceback.
 void issue(std::uint32_t code, const Filling& filling) {
-  if (is_severe(code)) issue_severe(claim_run_end(), code, filling);
   show(code, filling, false);
 }
 
@@ -289,35 +292,40 @@ void issue_diagnostic(BareDiagnostic diagnostic) {
   issue(diagnostic.code, {});
 }
 
-void issue_diagnostic(IoDiagnostic diagnostic, int unit, const char* file) {
-  char number[24];
-  issue(diagnostic.code, {{decimal(number, unit), file}, 2});
-}
-
-void issue_diagnostic(RunEndClaim claim, IoDiagnostic diagnostic, int unit, const char* file) {
-  char number[24];
-  issue_severe(claim, diagnostic.code, {{decimal(number, unit), file}, 2});
-}
-
-void issue_diagnostic(RunEndClaim claim, BareDiagnostic diagnostic) {
-  issue_severe(claim, diagnostic.code, {});
-}
-
-void issue_diagnostic(Diagnostic<Shape::file_and_line> diagnostic, const char* file, int line) {
-  char number[24];
-  issue(diagnostic.code, {{file, decimal(number, line)}, 2});
-}
-
 void issue_diagnostic(Diagnostic<Shape::event_name> diagnostic, const char* event) {
   issue(diagnostic.code, {{event}, 1});
 }
 
-void issue_diagnostic(Diagnostic<Shape::exception_code> diagnostic, std::uint16_t low_bits) {
+void issue_diagnostic(SevereBareDiagnostic diagnostic) {
+  issue_diagnostic(claim_run_end(), diagnostic);
+}
+
+void issue_diagnostic(SevereIoDiagnostic diagnostic, int unit, const char* file) {
+  issue_diagnostic(claim_run_end(), diagnostic, unit, file);
+}
+
+void issue_diagnostic(RunEndClaim claim, SevereIoDiagnostic diagnostic, int unit,
+                      const char* file) {
+  char number[24];
+  issue_severe(claim, diagnostic.code, {{decimal(number, unit), file}, 2});
+}
+
+void issue_diagnostic(RunEndClaim claim, SevereBareDiagnostic diagnostic) {
+  issue_severe(claim, diagnostic.code, {});
+}
+
+void issue_diagnostic(SevereDiagnostic<Shape::file_and_line> diagnostic, const char* file,
+                      int line) {
+  char number[24];
+  issue_severe(claim_run_end(), diagnostic.code, {{file, decimal(number, line)}, 2});
+}
+
+void issue_diagnostic(SevereDiagnostic<Shape::exception_code> diagnostic, std::uint16_t low_bits) {
   char hex[24];
   const int hex_length = std::snprintf(hex, sizeof hex, "%x", static_cast<unsigned>(low_bits));
   char number[24];
-  issue(diagnostic.code,
-        {{{hex, fitted_length(hex_length, sizeof hex)}, decimal(number, low_bits)}, 2});
+  issue_severe(claim_run_end(), diagnostic.code,
+               {{{hex, fitted_length(hex_length, sizeof hex)}, decimal(number, low_bits)}, 2});
 }
 
 void write_system_error_line(int os_error) {

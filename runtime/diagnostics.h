@@ -21,14 +21,17 @@ const char* severity_word(std::uint32_t code);
 // catalogue text's placeholders in order. Returns for success, info and
 // error; a severe diagnostic ends the process.
 void issue_diagnostic(BareDiagnostic diagnostic);
-void issue_diagnostic(IoDiagnostic diagnostic, int unit, const char* file);
-void issue_diagnostic(Diagnostic<Shape::file_and_line> diagnostic, const char* file, int line);
 void issue_diagnostic(Diagnostic<Shape::event_name> diagnostic, const char* event);
-void issue_diagnostic(Diagnostic<Shape::exception_code> diagnostic, std::uint16_t low_bits);
-// The same for a severe code on a run's end the caller has claimed already.
-[[noreturn]] void issue_diagnostic(RunEndClaim claim, IoDiagnostic diagnostic, int unit,
+[[noreturn]] void issue_diagnostic(SevereBareDiagnostic diagnostic);
+[[noreturn]] void issue_diagnostic(SevereIoDiagnostic diagnostic, int unit, const char* file);
+[[noreturn]] void issue_diagnostic(SevereDiagnostic<Shape::file_and_line> diagnostic,
+                                   const char* file, int line);
+[[noreturn]] void issue_diagnostic(SevereDiagnostic<Shape::exception_code> diagnostic,
+                                   std::uint16_t low_bits);
+// The same on a run's end the caller has claimed already.
+[[noreturn]] void issue_diagnostic(RunEndClaim claim, SevereIoDiagnostic diagnostic, int unit,
                                    const char* file);
-[[noreturn]] void issue_diagnostic(RunEndClaim claim, BareDiagnostic diagnostic);
+[[noreturn]] void issue_diagnostic(RunEndClaim claim, SevereBareDiagnostic diagnostic);
 
 // Writes "runmsg: " and the platform's text for an operating-system code
 // to standard error.

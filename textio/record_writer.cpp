@@ -6,6 +6,7 @@
 
 #include "runtime/diagnostics.h"
 #include "textio/connection.h"
+#include "textio/failure_exit.h"
 #include "textio/number_format.h"
 #include "textio/unit_table.h"
 
@@ -29,7 +30,6 @@ void place_blank(OutputRecord& record) {
 
 [[noreturn]] void broken_protocol(int line) {
   runtime::issue_diagnostic(runtime::code::internal_check, __FILE__, line);
-  __builtin_unreachable();
 }
 
 }  // namespace
@@ -70,11 +70,12 @@ void ListOutput::write_record() {
     }
     // A connection that could only be had for reading refuses writes as
     // access denied, whatever the call itself said.
-    unit.os_error = unit.read_only ? platform::native_code_of(platform::ErrorKind::access_denied)
-                                   : written.native;
+    const int os_error = unit.read_only
+                             ? platform::native_code_of(platform::ErrorKind::access_denied)
+                             : written.native;
     // The failure exit gives the unit back: the statement is over.
     unit_ = nullptr;
-    fail_statement(unit, runtime::code::write_error);
+    fail_statement(unit, {runtime::code::write_error, os_error});
   }
   if (unit.watched && !unit.keep_written(record.characters, length + 2)) {
     unit_ = nullptr;

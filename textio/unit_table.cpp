@@ -51,8 +51,6 @@ void reset_connection(UnitConnection& unit, int number) {
   unit.held_ends_with_added_lf = false;
   unit.cut_at_next_write = false;
   unit.watched = false;
-  unit.disposition = CloseDisposition::keep;
-  unit.os_error = 0;
   unit.record = OutputRecord{};
   unit.record_in_progress = false;
 }
@@ -151,10 +149,7 @@ UnitConnection& lookup_unit(int number) {
         unit = &pool[i];
       }
     }
-    if (unit == nullptr) {
-      runtime::issue_diagnostic(runtime::code::no_memory);
-      __builtin_unreachable();
-    }
+    if (unit == nullptr) runtime::issue_diagnostic(runtime::code::no_memory);
   }
   // The finish routine may hold the unit while it closes it on the
   // console-event thread; the process ends right after, so wait for that.
@@ -168,26 +163,13 @@ void release_unit(UnitConnection& unit) {
   if (taken_here == &unit) taken_here = nullptr;
 }
 
-void fail_unit(UnitConnection& unit, FailureAction action) {
-  switch (action) {
-    case FailureAction::none:
-      break;
-    case FailureAction::release:
-      release_unit(unit);
-      break;
-    case FailureAction::discard:
-      if (!unit.standard_handle && unit.handle != platform::no_handle) {
-        platform::close_file(unit.handle);
-      }
-      release_buffer(unit);
-      reset_connection(unit, unit.number);
-      release_unit(unit);
-      break;
-    case FailureAction::close:
-      close_unit(unit);
-      release_unit(unit);
-      break;
+void discard_connection(UnitConnection& unit) {
+  if (!unit.standard_handle && unit.handle != platform::no_handle) {
+    platform::close_file(unit.handle);
   }
+  release_buffer(unit);
+  reset_connection(unit, unit.number);
+  release_unit(unit);
 }
 
 void close_unit(UnitConnection& unit) {

@@ -1,6 +1,5 @@
 // The unit table: one connection per unit number that has been used, kept
-// for the whole run, the clean-up that a failed statement asks for, and the
-// closing of units.
+// for the whole run, and the closing of units.
 #pragma once
 
 #include <atomic>
@@ -43,8 +42,6 @@ struct OutputRecord {
   PreviousItem previous_item = PreviousItem::none;
 };
 
-enum class CloseDisposition { keep, remove };
-
 struct UnitConnection {
   int number = 0;
   bool connected = false;
@@ -79,8 +76,6 @@ struct UnitConnection {
   char* written = nullptr;
   std::size_t written_count = 0;
   std::size_t written_capacity = 0;
-  CloseDisposition disposition = CloseDisposition::keep;
-  int os_error = 0;  // the platform's code of the last failure, for its line
   OutputRecord record;
   bool record_in_progress = false;  // a record started but not yet written
 
@@ -103,41 +98,9 @@ UnitConnection& lookup_unit(int number);
 int statements_held_at_finish();
 // Gives the unit back at the end of a statement.
 void release_unit(UnitConnection& unit);
-// What the failure exit does with the failing unit before the diagnostic.
-enum class FailureAction {
-  none,     // leaves the unit as it is
-  release,  // gives the unit back; the connection stays
-  discard,  // closes its handle, forgets the connection and gives the unit back
-  close,    // closes the connection as at the end of the run
-};
-
-// The clean-up of a failed statement, as `action` asks.
-void fail_unit(UnitConnection& unit, FailureAction action);
-
-// The diagnostic a statement fails with: an I/O diagnostic, which names the
-// unit and its file, or the bare "insufficient virtual memory".
-struct StatementFailure {
-  // Implicit, so that a statement fails with the catalogue's own codes.
-  constexpr StatementFailure(runtime::IoDiagnostic diagnostic)
-      : code(diagnostic.code), names_unit(true) {}
-  constexpr StatementFailure(runtime::BareDiagnostic diagnostic)
-      : code(diagnostic.code), names_unit(false) {}
-  std::uint32_t code;
-  bool names_unit;
-};
-
-// The common failure exit of a statement: claims the end of the run for a
-// severe code, ends a record left half written on standard error's stream,
-// shows the system's line for the unit's code, acts on the unit as `action`
-// asks, and issues the diagnostic with the unit number and file name.
-// Returns the signed low 16 bits of the code; for a severe code (every code
-// wavebox's statements fail with) it does not return.
-int report_io_failure(FailureAction action, StatementFailure failure, UnitConnection& unit);
-
-// Ends the statement in progress through the failure exit; by default the
-// unit is given back and the connection stays. Never returns.
-[[noreturn]] void fail_statement(UnitConnection& unit, StatementFailure failure,
-                                 FailureAction action = FailureAction::release);
+// Closes the unit's handle (a standard handle stays open), forgets the
+// connection and gives the unit back: a connect that failed leaves nothing.
+void discard_connection(UnitConnection& unit);
 
 // Closes one connection as at the end of the run: a file handle is closed,
 // a standard handle stays open (held input bytes are given back to it), and

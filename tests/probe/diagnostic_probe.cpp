@@ -13,10 +13,14 @@ namespace {
 
 using namespace wavebox;
 
+// The severe diagnostic at the bottom, called through a pointer: seen as
+// one that ends the run, the bottom would make the descent look endless.
+void (*volatile bottom)() = [] { runtime::issue_diagnostic(runtime::code::no_memory); };
+
 // Each level is a real frame: the call is not inlined and not a tail call.
 __attribute__((noinline)) int descend(int depth) {
   if (depth <= 0) {
-    runtime::issue_diagnostic(runtime::code::no_memory);
+    bottom();
     return 0;
   }
   const int below = descend(depth - 1);
@@ -58,7 +62,7 @@ int main(int argc, char** argv) {
     // An unknown error-class code returns; an unknown severe one ends the run.
     runtime::issue_diagnostic(runtime::BareDiagnostic{0x80000999u});
     say("still running\n");
-    runtime::issue_diagnostic(runtime::BareDiagnostic{0xC0000999u});
+    runtime::issue_diagnostic(runtime::SevereBareDiagnostic{0xC0000999u});
   } else if (command == "error-class") {
     runtime::issue_diagnostic(runtime::code::console_event, "test");
     say("still running\n");
