@@ -9,6 +9,7 @@
 #include "runtime/startup.h"
 #include "sim/driver/driver.h"
 #include "sim/numerics/simulation_state.h"
+#include "textio/unit_closing.h"
 #include "textio/unit_table.h"
 #if defined(__wasi__)
 #include "snapshots_web.h"

@@ -1,98 +1,24 @@
-// The diagnostic catalogue and the paths that turn a code into the line the
-// user sees, then continue the run or end it.
+// The paths that turn a code into the line the user sees, with its
+// traceback, then continue the run or end it.
 #include "runtime/diagnostics.h"
 
 #include <atomic>
 #include <cstdio>
 #include <cstring>
-#include <iterator>
 
 #include "platform/platform.h"
 #include "platform/signals.h"
+#include "runtime/diagnostic_catalogue.h"
+#include "runtime/diagnostic_display.h"
 #include "runtime/environment.h"
 #include "runtime/error_stream.h"
-#include "runtime/exception_catalogue.h"
+#include "runtime/error_stream_redirect.h"
 #include "runtime/exception_context.h"
 #include "runtime/shown_name.h"
 #include "runtime/traceback.h"
 
 namespace wavebox::runtime {
 namespace {
-
-struct CatalogueEntry {
-  template <Shape shape>
-  constexpr CatalogueEntry(Diagnostic<shape> diagnostic, const char* stored)
-      : code(diagnostic.code), text(stored), fits(text_fits(stored, shape)) {}
-  template <Shape shape>
-  constexpr CatalogueEntry(SevereDiagnostic<shape> diagnostic, const char* stored)
-      : code(diagnostic.code), text(stored), fits(text_fits(stored, shape)) {}
-  std::uint32_t code;
-  const char* text;
-  bool fits;  // the text's placeholders are those of the code's shape
-};
-
-// Searched linearly by the full 32-bit code. The processor exceptions'
-// entries stand in the exception table, each beside its exception.
-constexpr CatalogueEntry catalogue[] = {
-    {code::internal_check, "internal consistency check failure, file %s, line %d\r\n"},
-    {code::permission_denied, "permission to access file denied, unit %d, file %s\r\n"},
-    {code::cannot_overwrite, "cannot overwrite existing file, unit %d, file %s\r\n"},
-    {code::record_too_long, "input record too long, unit %d, file %s\r\n"},
-    {code::end_of_file, "end-of-file during read, unit %d, file %s\r\n"},
-    {code::close_error, "CLOSE error, unit %d, file %s\r\n"},
-    {code::file_not_found, "file not found, unit %d, file %s\r\n"},
-    {code::open_failure, "open failure, unit %d, file %s\r\n"},
-    {code::write_error, "error during write, unit %d, file %s\r\n"},
-    {code::read_error, "error during read, unit %d, file %s\r\n"},
-    {code::no_memory, "insufficient virtual memory\r\n"},
-    {code::no_such_device, "no such device, unit %d, file %s\r\n"},
-    {code::file_name_error, "file name specification error, unit %d, file %s\r\n"},
-    {code::open_keyword_error, "keyword value error in OPEN statement, unit %d, file %s\r\n"},
-    {code::list_syntax_error, "list-directed I/O syntax error, unit %d, file %s\r\n"},
-    {code::input_conversion_error, "input conversion error, unit %d, file %s\r\n"},
-    {code::console_event, "program aborting due to %s event\r\n"},
-    {code::division_flaw, "Intel Pentium fdiv flaw detected, please update the processor\r\n"},
-};
-
-consteval bool every_text_fits() {
-  for (const CatalogueEntry& entry : catalogue) {
-    if (!entry.fits) return false;
-  }
-  return true;
-}
-static_assert(every_text_fits(), "a catalogue text's placeholders differ from its code's shape");
-
-// Indexed by the severity class, two bits wide.
-constexpr const char* severity_words[] = {"runmsg", "runmsg: info", "runmsg: error",
-                                          "runmsg: severe"};
-static_assert(std::size(severity_words) == severity_class(0xFFFFFFFFu) + 1);
-
-// On the first diagnostic or platform line of the run, standard error may
-// be sent to a file. A file that cannot be opened leaves standard error as
-// it was, so that no later message is lost.
-void redirect_error_stream_once() {
-  if (!first_error_stream_look()) return;
-  const char* file = env_file("RTEUNIT0");
-  if (file == nullptr) return;
-  const platform::Outcome opened = platform::open_for_append(file);
-  if (!opened.ok()) return;
-  // Refused, it too leaves standard error as it was.
-  platform::replace_standard_error(opened.handle());
-}
-
-// Where a block goes: the log file if one is named, then standard error
-// unless the display is switched off. Both are text-mode streams.
-void show_block(const char* block, std::size_t length) {
-  if (const char* log = env_file("RTE_DIAGNOSTIC_LOG_FILE")) {
-    const platform::Outcome opened = platform::open_for_append(log);
-    if (opened.ok()) {
-      write_whole_block(opened.handle(), block, length);
-      platform::close_file(opened.handle());
-    }
-  }
-  if (env_flag("RTE_DISABLE_DIAGNOSTIC_DISPLAY")) return;
-  write_error_text(block, length);
-}
 
 // The buffer for one block: the reserved one, else one allocated now, else
 // none.
@@ -131,18 +57,6 @@ struct BlockBuffer {
 };
 
 }  // namespace
-
-const char* catalogue_text(std::uint32_t code) {
-  for (const auto& entry : catalogue) {
-    if (entry.code == code) return entry.text;
-  }
-  if (const char* text = processor_exception_text(code)) return text;
-  return "Message not found\n";
-}
-
-const char* severity_word(std::uint32_t code) {
-  return severity_words[severity_class(code)];
-}
 
 namespace {
 

@@ -12,11 +12,6 @@
 
 namespace wavebox::runtime {
 
-// The stored text of a code, or "Message not found\n".
-const char* catalogue_text(std::uint32_t code);
-// The word that starts the line: "runmsg", "runmsg: info", ... "runmsg: severe".
-const char* severity_word(std::uint32_t code);
-
 // Formats, shows and acts on one diagnostic: the arguments fill the
 // catalogue text's placeholders in order. Returns for success, info and
 // error; a severe diagnostic ends the process.

@@ -8,6 +8,7 @@
 #include "runtime/diagnostics.h"
 #include "runtime/environment.h"
 #include "textio/failure_exit.h"
+#include "textio/unit_closing.h"
 
 namespace wavebox::textio {
 namespace {

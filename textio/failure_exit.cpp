@@ -7,6 +7,7 @@
 
 #include "runtime/diagnostics.h"
 #include "runtime/termination.h"
+#include "textio/unit_closing.h"
 #include "textio/unit_table.h"
 
 namespace wavebox::textio {

@@ -8,6 +8,7 @@
 
 #include "runtime/diagnostic_codes.h"
 #include "textio/decimal.h"
+#include "textio/number_chars.h"
 
 namespace wavebox::textio {
 namespace {

@@ -3,11 +3,10 @@
 #include "textio/unit_table.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "runtime/diagnostics.h"
-#include "runtime/exception_context.h"
 #include "runtime/termination.h"
+#include "textio/unit_table_hooks.h"
 
 namespace wavebox::textio {
 namespace {
@@ -21,85 +20,7 @@ std::atomic<int> held_at_finish{0};
 // handler that interrupts the statement finds it here.
 thread_local const UnitConnection* taken_here = nullptr;
 
-// How long the finish routine gives a statement on a disk file to end.
-constexpr int statement_patience_ms = 2000;
-
-// Takes a unit that a statement on another thread holds, once that
-// statement has ended; false if it has not ended in time.
-bool take_after_its_statement(UnitConnection& unit) {
-  for (int waited = 0; waited < statement_patience_ms; ++waited) {
-    platform::sleep_milliseconds(1);
-    bool expected = false;
-    if (unit.busy.compare_exchange_strong(expected, true)) return true;
-  }
-  return false;
-}
-
-void reset_connection(UnitConnection& unit, int number) {
-  unit.number = number;
-  unit.connected = false;
-  unit.handle = platform::no_handle;
-  unit.standard_handle = false;
-  unit.release_name();
-  unit.read_only = false;
-  unit.scratch = false;
-  unit.device = platform::DeviceKind::other;
-  unit.identity = {};
-  unit.identity_known = false;
-  unit.held_position = 0;
-  unit.held_count = 0;
-  unit.held_ends_with_added_lf = false;
-  unit.cut_at_next_write = false;
-  unit.watched = false;
-  unit.record = OutputRecord{};
-  unit.record_in_progress = false;
-}
-
-void release_buffer(UnitConnection& unit) {
-  platform::release(unit.buffer);
-  unit.buffer = nullptr;
-  unit.buffer_size = 0;
-  platform::release(unit.written);
-  unit.written = nullptr;
-  unit.written_count = 0;
-  unit.written_capacity = 0;
-}
-
 }  // namespace
-
-bool UnitConnection::keep_written(const char* bytes, std::size_t count) {
-  if (written_count + count > written_capacity) {
-    std::size_t capacity = written_capacity > 0 ? written_capacity : record_buffer_size;
-    while (capacity < written_count + count) capacity *= 2;
-    void* grown = platform::reallocate(written, capacity);
-    if (grown == nullptr) return false;
-    written = static_cast<char*>(grown);
-    written_capacity = capacity;
-  }
-  std::memcpy(written + written_count, bytes, count);
-  written_count += count;
-  return true;
-}
-
-bool UnitConnection::set_name(std::string_view text) {
-  release_name();
-  if (text.size() > max_name_length) {
-    void* memory = platform::allocate(text.size() + 1);
-    if (memory == nullptr) return false;
-    name = static_cast<char*>(memory);
-  }
-  std::memcpy(name, text.data(), text.size());
-  name[text.size()] = '\0';
-  name_length = text.size();
-  return true;
-}
-
-void UnitConnection::release_name() {
-  if (name != short_name) platform::release(name);
-  name = short_name;
-  name_length = 0;
-  short_name[0] = '\0';
-}
 
 UnitConnection* find_unit(int number) {
   for (int i = 0; i < pool_size; ++i) {
@@ -144,7 +65,7 @@ UnitConnection& lookup_unit(int number) {
   if (unit == nullptr) {
     for (int i = 0; i < pool_size && unit == nullptr; ++i) {
       if (!claimed[i].load(std::memory_order_relaxed)) {
-        reset_connection(pool[i], number);
+        pool[i].reset(number);
         claimed[i].store(true, std::memory_order_release);
         unit = &pool[i];
       }
@@ -158,6 +79,10 @@ UnitConnection& lookup_unit(int number) {
   return *unit;
 }
 
+bool taken_by_this_thread(const UnitConnection& unit) {
+  return taken_here == &unit;
+}
+
 void release_unit(UnitConnection& unit) {
   unit.busy.store(false, std::memory_order_release);
   if (taken_here == &unit) taken_here = nullptr;
@@ -167,60 +92,9 @@ void discard_connection(UnitConnection& unit) {
   if (!unit.standard_handle && unit.handle != platform::no_handle) {
     platform::close_file(unit.handle);
   }
-  release_buffer(unit);
-  reset_connection(unit, unit.number);
+  unit.release_buffers();
+  unit.reset(unit.number);
   release_unit(unit);
-}
-
-void close_unit(UnitConnection& unit) {
-  if (!unit.connected) return;
-  if (unit.standard_handle) {
-    // Bytes read past the last line stay readable for whoever reads the
-    // stream next; a stream that cannot seek has lost them already.
-    const std::size_t real = unit.held_count - (unit.held_ends_with_added_lf ? 1 : 0);
-    if (real > 0) platform::seek_relative(unit.handle, -static_cast<long long>(real));
-  } else {
-    const platform::Outcome closed = platform::close_file(unit.handle);
-    if (!closed.ok()) {
-      unit.connected = false;
-      unit.handle = platform::no_handle;
-      runtime::issue_diagnostic(runtime::code::close_error, unit.number, unit.name);
-    }
-  }
-  // A processor exception or a console signal may have struck inside the
-  // allocator: its buffer is then left to the process exit.
-  if (!runtime::ending_in_signal_context()) release_buffer(unit);
-  unit.held_count = 0;
-  unit.held_position = 0;
-  unit.held_ends_with_added_lf = false;
-  unit.connected = false;
-  unit.handle = platform::no_handle;
-  unit.read_only = false;
-  unit.scratch = false;
-  unit.cut_at_next_write = false;
-  unit.watched = false;
-}
-
-void close_all_units() {
-  UnitConnection* units[max_units];
-  const int count = units_in_order(units);
-  for (int i = 0; i < count; ++i) {
-    UnitConnection& unit = *units[i];
-    if (!unit.connected) continue;
-    // A unit inside a statement on another thread is passed over, but for
-    // a disk file, whose statement ends in a moment: it is closed once that
-    // statement has ended, so that the process exit never cuts a record in
-    // the middle of its write. The statement that follows waits in
-    // lookup_unit for the exit.
-    bool expected = false;
-    if (!unit.busy.compare_exchange_strong(expected, true) &&
-        (unit.device != platform::DeviceKind::disk || taken_here == &unit ||
-         !take_after_its_statement(unit))) {
-      continue;
-    }
-    close_unit(unit);
-    unit.busy.store(false);
-  }
 }
 
 int statements_held_at_finish() {
@@ -229,7 +103,7 @@ int statements_held_at_finish() {
 
 void reset_units() {
   for (int i = 0; i < pool_size; ++i) {
-    if (claimed[i].load()) release_buffer(pool[i]);
+    if (claimed[i].load()) pool[i].release_buffers();
     pool[i].busy.store(false);
     claimed[i].store(false);
   }

@@ -27,6 +27,7 @@
 #include "sim/numerics/simulation_state.h"
 #include "textio/connection.h"
 #include "textio/record_writer.h"
+#include "textio/unit_closing.h"
 
 namespace {
 

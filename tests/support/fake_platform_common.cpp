@@ -5,7 +5,9 @@
 
 #include "runtime/termination.h"
 #include "tests/support/fake_platform.h"
+#include "textio/unit_closing.h"
 #include "textio/unit_table.h"
+#include "textio/unit_table_hooks.h"
 
 namespace wavebox::testing {
 

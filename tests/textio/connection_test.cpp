@@ -20,6 +20,8 @@
 #include "tests/support/child_process.h"
 #include "tests/support/fake_platform.h"
 #include "textio/record_writer.h"
+#include "textio/unit_closing.h"
+#include "textio/unit_table_hooks.h"
 
 namespace wavebox::testing {
 namespace {

@@ -36,6 +36,7 @@
 #include "runtime/startup.h"
 #include "sim/driver/driver.h"
 #include "sim/numerics/simulation_state.h"
+#include "textio/unit_closing.h"
 #include "textio/unit_table.h"
 
 namespace {
