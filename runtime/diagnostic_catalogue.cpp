@@ -2,7 +2,10 @@
 // checked against its code's shape when it is compiled.
 #include "runtime/diagnostic_catalogue.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <iterator>
+#include <span>
 
 #include "runtime/diagnostic_codes.h"
 #include "runtime/exception_catalogue.h"
@@ -22,9 +25,36 @@ struct CatalogueEntry {
   bool fits;  // the text's placeholders are those of the code's shape
 };
 
-// Searched linearly by the full 32-bit code. The processor exceptions'
-// entries stand in the exception table, each beside its exception.
-constexpr CatalogueEntry catalogue[] = {
+// The constant table of (code, text) pairs, searched linearly by the full
+// 32-bit code.
+class DiagnosticCatalogue {
+ public:
+  template <std::size_t count>
+  consteval explicit DiagnosticCatalogue(const CatalogueEntry (&entries)[count])
+      : entries_(entries) {}
+
+  // The text stored for the code, or nullptr.
+  constexpr const char* text_of(std::uint32_t code) const {
+    for (const CatalogueEntry& entry : entries_) {
+      if (entry.code == code) return entry.text;
+    }
+    return nullptr;
+  }
+
+  consteval bool every_text_fits() const {
+    for (const CatalogueEntry& entry : entries_) {
+      if (!entry.fits) return false;
+    }
+    return true;
+  }
+
+ private:
+  std::span<const CatalogueEntry> entries_;
+};
+
+// The processor exceptions' entries stand in the exception table, each
+// beside its exception.
+constexpr CatalogueEntry entries[] = {
     {code::internal_check, "internal consistency check failure, file %s, line %d\r\n"},
     {code::permission_denied, "permission to access file denied, unit %d, file %s\r\n"},
     {code::cannot_overwrite, "cannot overwrite existing file, unit %d, file %s\r\n"},
@@ -45,13 +75,9 @@ constexpr CatalogueEntry catalogue[] = {
     {code::division_flaw, "Intel Pentium fdiv flaw detected, please update the processor\r\n"},
 };
 
-consteval bool every_text_fits() {
-  for (const CatalogueEntry& entry : catalogue) {
-    if (!entry.fits) return false;
-  }
-  return true;
-}
-static_assert(every_text_fits(), "a catalogue text's placeholders differ from its code's shape");
+constexpr DiagnosticCatalogue catalogue{entries};
+static_assert(catalogue.every_text_fits(),
+              "a catalogue text's placeholders differ from its code's shape");
 
 // Indexed by the severity class, two bits wide.
 constexpr const char* severity_words[] = {"runmsg", "runmsg: info", "runmsg: error",
@@ -61,9 +87,7 @@ static_assert(std::size(severity_words) == severity_class(0xFFFFFFFFu) + 1);
 }  // namespace
 
 const char* catalogue_text(std::uint32_t code) {
-  for (const auto& entry : catalogue) {
-    if (entry.code == code) return entry.text;
-  }
+  if (const char* text = catalogue.text_of(code)) return text;
   if (const char* text = processor_exception_text(code)) return text;
   return "Message not found\n";
 }

@@ -10,7 +10,7 @@ namespace wavebox::runtime {
 // Where a block goes: the log file if one is named, then standard error
 // unless the display is switched off. Both are text-mode streams.
 void show_block(const char* block, std::size_t length) {
-  if (const char* log = env_file("RTE_DIAGNOSTIC_LOG_FILE")) {
+  if (const char* log = env_value("RTE_DIAGNOSTIC_LOG_FILE")) {
     const platform::Outcome opened = platform::open_for_append(log);
     if (opened.ok()) {
       write_whole_block(opened.handle(), block, length);

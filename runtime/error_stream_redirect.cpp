@@ -12,7 +12,7 @@ namespace wavebox::runtime {
 // it was, so that no later message is lost.
 void redirect_error_stream_once() {
   if (!first_error_stream_look()) return;
-  const char* file = env_file("RTEUNIT0");
+  const char* file = env_value("RTEUNIT0");
   if (file == nullptr) return;
   const platform::Outcome opened = platform::open_for_append(file);
   if (!opened.ok()) return;

@@ -409,7 +409,7 @@ void confirm_unit_name(int number) {
 void connect_console_unit(UnitConnection& unit) {
   const bool input = unit.number == console_input_unit;
   // A console unit may be sent to a file instead of the standard stream.
-  if (const char* file = runtime::env_file(input ? "RTE_READ" : "RTE_PRINT")) {
+  if (const char* file = runtime::env_value(input ? "RTE_READ" : "RTE_PRINT")) {
     connect_file(unit, file, input ? OpenStatus::old : OpenStatus::unknown);
     return;
   }

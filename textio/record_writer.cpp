@@ -34,22 +34,26 @@ void place_blank(OutputRecord& record) {
 
 }  // namespace
 
-ListOutput::ListOutput(int number) : unit_(&lookup_unit(number)) {
+RecordWriter begin_list_output(int number) {
+  return RecordWriter(number);
+}
+
+RecordWriter::RecordWriter(int number) : unit_(&lookup_unit(number)) {
   if (!unit_->connected && number == console_output_unit) connect_console_unit(*unit_);
   start_record(*unit_);
 }
 
-ListOutput::~ListOutput() {
+RecordWriter::~RecordWriter() {
   if (unit_ != nullptr) broken_protocol(__LINE__);
 }
 
-UnitConnection& ListOutput::unit_in_statement() {
+UnitConnection& RecordWriter::unit_in_statement() {
   if (unit_ == nullptr) broken_protocol(__LINE__);
   return *unit_;
 }
 
 // The record's characters, every blank kept, then CR LF, in one request.
-void ListOutput::write_record() {
+void RecordWriter::write_record() {
   UnitConnection& unit = *unit_;
   OutputRecord& record = unit.record;
   const auto length = static_cast<std::size_t>(record.column);
@@ -83,12 +87,12 @@ void ListOutput::write_record() {
   }
 }
 
-void ListOutput::next_record() {
+void RecordWriter::next_record() {
   write_record();
   start_record(*unit_);
 }
 
-void ListOutput::put_field(const char* field, int width) {
+void RecordWriter::put_field(const char* field, int width) {
   UnitConnection& unit = unit_in_statement();
   if (unit.record.room < width) next_record();
   place(unit.record, field, width);
@@ -96,7 +100,7 @@ void ListOutput::put_field(const char* field, int width) {
   unit.record.previous_item = PreviousItem::numeric;
 }
 
-void ListOutput::put_text(const char* bytes, std::size_t length) {
+void RecordWriter::put_text(const char* bytes, std::size_t length) {
   UnitConnection& unit = unit_in_statement();
   OutputRecord& record = unit.record;
   const std::size_t room_before = static_cast<std::size_t>(record.room);
@@ -126,19 +130,19 @@ void ListOutput::put_text(const char* bytes, std::size_t length) {
   unit.record.previous_item = PreviousItem::text;
 }
 
-void ListOutput::put_int32(std::int32_t value) {
+void RecordWriter::put_int32(std::int32_t value) {
   char field[int32_field_width];
   render_int32(value, field);
   put_field(field, int32_field_width);
 }
 
-void ListOutput::put_real32(std::uint32_t bits) {
+void RecordWriter::put_real32(std::uint32_t bits) {
   char field[real32_field_width];
   render_real32(bits, field);
   put_field(field, real32_field_width);
 }
 
-void ListOutput::end() {
+void RecordWriter::end_list_output() {
   UnitConnection& unit = unit_in_statement();
   if (unit.record.column == 0 && unit.record.leading_blank_pending) place_blank(unit.record);
   write_record();

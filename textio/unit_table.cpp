@@ -11,11 +11,18 @@
 namespace wavebox::textio {
 namespace {
 
-// A fixed pool: claiming a unit never allocates.
 constexpr int pool_size = max_units;
-constinit UnitConnection pool[pool_size];
-std::atomic<bool> claimed[pool_size];
-std::atomic<int> held_at_finish{0};
+
+// A fixed pool of connections: claiming a unit never allocates. A slot is
+// published by its claimed flag, so that the console-event thread can walk
+// the table without locks.
+struct UnitTable {
+  UnitConnection pool[pool_size];
+  std::atomic<bool> claimed[pool_size];
+  // Statements held at their start because the finish routine has begun.
+  std::atomic<int> held_at_finish{0};
+};
+constinit UnitTable table;
 // The unit this thread has taken for its statement: a console signal's
 // handler that interrupts the statement finds it here.
 thread_local const UnitConnection* taken_here = nullptr;
@@ -24,15 +31,16 @@ thread_local const UnitConnection* taken_here = nullptr;
 
 UnitConnection* find_unit(int number) {
   for (int i = 0; i < pool_size; ++i) {
-    if (claimed[i].load(std::memory_order_acquire) && pool[i].number == number) return &pool[i];
+    if (table.claimed[i].load(std::memory_order_acquire) && table.pool[i].number == number)
+      return &table.pool[i];
   }
   return nullptr;
 }
 
 bool file_held_by_another_unit(const UnitConnection& unit, const platform::FileIdentity& identity) {
   for (int i = 0; i < pool_size; ++i) {
-    const UnitConnection& other = pool[i];
-    if (!claimed[i].load(std::memory_order_acquire) || &other == &unit) continue;
+    const UnitConnection& other = table.pool[i];
+    if (!table.claimed[i].load(std::memory_order_acquire) || &other == &unit) continue;
     if (!other.connected || other.standard_handle) continue;
     // A handle that could not tell its file at the connect is asked now.
     platform::FileIdentity held = other.identity;
@@ -45,7 +53,7 @@ bool file_held_by_another_unit(const UnitConnection& unit, const platform::FileI
 int units_in_order(UnitConnection* (&out)[max_units]) {
   int count = 0;
   for (int i = 0; i < pool_size; ++i) {
-    if (claimed[i].load(std::memory_order_acquire)) out[count++] = &pool[i];
+    if (table.claimed[i].load(std::memory_order_acquire)) out[count++] = &table.pool[i];
   }
   std::sort(out, out + count,
             [](const UnitConnection* a, const UnitConnection* b) { return a->number < b->number; });
@@ -57,17 +65,17 @@ UnitConnection& lookup_unit(int number) {
   // statement may start: the process ends in a moment, and a new connect
   // could empty the result file first.
   if (runtime::exiting()) {
-    held_at_finish.fetch_add(1);
+    table.held_at_finish.fetch_add(1);
     while (runtime::exiting()) platform::give_up_time_slice();
-    held_at_finish.fetch_sub(1);
+    table.held_at_finish.fetch_sub(1);
   }
   UnitConnection* unit = find_unit(number);
   if (unit == nullptr) {
     for (int i = 0; i < pool_size && unit == nullptr; ++i) {
-      if (!claimed[i].load(std::memory_order_relaxed)) {
-        pool[i].reset(number);
-        claimed[i].store(true, std::memory_order_release);
-        unit = &pool[i];
+      if (!table.claimed[i].load(std::memory_order_relaxed)) {
+        table.pool[i].reset(number);
+        table.claimed[i].store(true, std::memory_order_release);
+        unit = &table.pool[i];
       }
     }
     if (unit == nullptr) runtime::issue_diagnostic(runtime::code::no_memory);
@@ -98,14 +106,14 @@ void discard_connection(UnitConnection& unit) {
 }
 
 int statements_held_at_finish() {
-  return held_at_finish.load();
+  return table.held_at_finish.load();
 }
 
 void reset_units() {
   for (int i = 0; i < pool_size; ++i) {
-    if (claimed[i].load()) pool[i].release_buffers();
-    pool[i].busy.store(false);
-    claimed[i].store(false);
+    if (table.claimed[i].load()) table.pool[i].release_buffers();
+    table.pool[i].busy.store(false);
+    table.claimed[i].store(false);
   }
 }
 

@@ -365,7 +365,7 @@ int run(std::string_view command, const char* argument) {
     const std::string folder = argument != nullptr ? argument : temp_folder();
     textio::open_unit(2, folder + "/free.txt", "Replace");
     textio::open_unit(1, folder + "/busy.txt", "Replace");
-    textio::ListOutput held(1);
+    textio::RecordWriter held = textio::begin_list_output(1);
     held.put_text("started", 7);
     say("holding\n");
     for (;;) pause();

@@ -58,9 +58,9 @@ TEST(StatusKeyword, DecodesAfterUpperCasingAndTrailingBlanks) {
 // Writes one record through unit 1 after connecting it to `name`.
 void write_record(const std::string& name, const char* text) {
   textio::open_unit(1, name, "Replace");
-  textio::ListOutput statement(1);
+  textio::RecordWriter statement = textio::begin_list_output(1);
   statement.put_text(text, std::strlen(text));
-  statement.end();
+  statement.end_list_output();
 }
 
 TEST(Connect, RepeatedConnectOfTheSameFileLeavesItAlone) {
@@ -279,9 +279,9 @@ TEST(Closing, StandardHandlesStayOpenAndBusyUnitsArePassedOver) {
   TempDir dir;
   FakePlatform fake;
   write_record(dir.file("Result.txt"), "kept");
-  textio::ListOutput statement(textio::console_output_unit);
+  textio::RecordWriter statement = textio::begin_list_output(textio::console_output_unit);
   statement.put_text("x", 1);
-  statement.end();
+  statement.end_list_output();
   textio::UnitConnection& held = textio::lookup_unit(1);  // a statement in progress
   textio::close_all_units();
   EXPECT_TRUE(held.connected);

@@ -52,7 +52,7 @@ TEST(FailureExit, SystemLineComesFirst) {
 // unit fails: where standard error shares its file, one LF ends the record
 // before the diagnostic. The statement is never finished, so it lives in
 // storage that is never destroyed.
-alignas(textio::ListOutput) unsigned char held_statement[sizeof(textio::ListOutput)];
+alignas(textio::RecordWriter) unsigned char held_statement[sizeof(textio::RecordWriter)];
 
 TEST(FailureExit, HalfWrittenConsoleRecordOnTheErrorStreamIsEndedFirst) {
   struct Row {
@@ -71,7 +71,8 @@ TEST(FailureExit, HalfWrittenConsoleRecordOnTheErrorStreamIsEndedFirst) {
     FakePlatform fake;
     fake.output_shares_error_stream = row.shared;
     const int status = exit_status_of([&fake, &row] {
-      auto* statement = new (held_statement) textio::ListOutput(textio::console_output_unit);
+      auto* statement = new (held_statement)
+          textio::RecordWriter(textio::begin_list_output(textio::console_output_unit));
       statement->put_text("half", 4);
       if (row.line_end_fails) fake.write_error = device_failure().code;
       textio::fail_statement(textio::lookup_unit(2), runtime::code::read_error);
