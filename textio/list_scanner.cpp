@@ -382,7 +382,6 @@ void assign(Scanner& scan, const InputItem& item, const Value& value) {
   }
 }
 
-// The value area lives for one statement.
 }  // namespace
 
 void scan_list(LineSource& lines, std::string_view first_line, std::span<const InputItem> items,
