@@ -43,10 +43,7 @@ void end_partial_record_on_error_stream() {
   }
 }
 
-}  // namespace
-
-namespace {
-
+// What becomes of the failing unit before the diagnostic.
 void act_on_unit(UnitConnection& unit, FailureAction action) {
   switch (action) {
     case FailureAction::none:
