@@ -1,5 +1,5 @@
-// The process entry: the run-time's start-up, the text layer's registration
-// with it, the run driver, then the normal end, whose result is the exit
+// The process entry: the run-time's start-up with the text layer's closer,
+// the run driver, then the normal end, whose result is the exit
 // status. `--help` and `--version` are answered before any of that, as every
 // Unix command answers them.
 #include <cstdio>
@@ -9,6 +9,7 @@
 #include "runtime/startup.h"
 #include "sim/driver/driver.h"
 #include "sim/numerics/simulation_state.h"
+#include "textio/unit_closing.h"
 #include "textio/unit_table.h"
 #if defined(__wasi__)
 #include "snapshots_web.h"
@@ -61,8 +62,7 @@ int main(int argc, char** argv) {
       return answer(option == "--help" ? usage_text : version_text);
     }
   }
-  runtime::start_run_time();
-  textio::register_text_layer();
+  runtime::start_run_time(textio::close_all_units);
 #if defined(__wasi__)
   app::take_snapshots();
 #endif

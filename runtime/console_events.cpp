@@ -3,9 +3,12 @@
 // exit; and the normal end, which takes an event that came before it.
 #include "runtime/console_events.h"
 
+#include <optional>
+
 #include "platform/platform.h"
 #include "platform/signals.h"
 #include "runtime/diagnostics.h"
+#include "runtime/termination.h"
 
 namespace wavebox::runtime {
 namespace {
@@ -55,10 +58,10 @@ bool handle_console_event(platform::ConsoleEvent event) {
   if (handled->program_handler_first && platform::has_handler_function(event)) return false;
   // The run is already ending another way, with its own status: the event
   // changes nothing and shows nothing.
-  if (!claim_run_end()) return true;
+  const std::optional<RunEndClaim> claim = try_claim_run_end();
+  if (!claim) return true;
   issue_diagnostic(code::console_event, handled->name);
-  finish_run_time();
-  platform::exit_process(handled->status);
+  end_run(*claim, handled->status);
 }
 
 bool start_console_events() {

@@ -1,111 +1,24 @@
-// The diagnostic catalogue and the paths that turn a code into the line the
-// user sees, then continue the run or end it.
+// The paths that turn a code into the line the user sees, with its
+// traceback, then continue the run or end it.
 #include "runtime/diagnostics.h"
 
 #include <atomic>
 #include <cstdio>
 #include <cstring>
-#include <iterator>
 
 #include "platform/platform.h"
 #include "platform/signals.h"
+#include "runtime/diagnostic_catalogue.h"
+#include "runtime/diagnostic_display.h"
 #include "runtime/environment.h"
 #include "runtime/error_stream.h"
-#include "runtime/exception_catalogue.h"
+#include "runtime/error_stream_redirect.h"
 #include "runtime/exception_context.h"
 #include "runtime/shown_name.h"
 #include "runtime/traceback.h"
 
 namespace wavebox::runtime {
 namespace {
-
-struct CatalogueEntry {
-  template <Shape shape>
-  constexpr CatalogueEntry(Diagnostic<shape> diagnostic, const char* stored)
-      : code(diagnostic.code), text(stored), fits(text_fits(stored, shape)) {}
-  std::uint32_t code;
-  const char* text;
-  bool fits;  // the text's placeholders are those of the code's shape
-};
-
-// Searched linearly by the full 32-bit code. The processor exceptions'
-// entries stand in the exception table, each beside its exception.
-constexpr CatalogueEntry catalogue[] = {
-    {code::internal_check, "internal consistency check failure, file %s, line %d\r\n"},
-    {code::permission_denied, "permission to access file denied, unit %d, file %s\r\n"},
-    {code::cannot_overwrite, "cannot overwrite existing file, unit %d, file %s\r\n"},
-    {code::record_too_long, "input record too long, unit %d, file %s\r\n"},
-    {code::end_of_file, "end-of-file during read, unit %d, file %s\r\n"},
-    {code::close_error, "CLOSE error, unit %d, file %s\r\n"},
-    {code::file_not_found, "file not found, unit %d, file %s\r\n"},
-    {code::open_failure, "open failure, unit %d, file %s\r\n"},
-    {code::write_error, "error during write, unit %d, file %s\r\n"},
-    {code::read_error, "error during read, unit %d, file %s\r\n"},
-    {code::no_memory, "insufficient virtual memory\r\n"},
-    {code::no_such_device, "no such device, unit %d, file %s\r\n"},
-    {code::file_name_error, "file name specification error, unit %d, file %s\r\n"},
-    {code::open_keyword_error, "keyword value error in OPEN statement, unit %d, file %s\r\n"},
-    {code::list_syntax_error, "list-directed I/O syntax error, unit %d, file %s\r\n"},
-    {code::input_conversion_error, "input conversion error, unit %d, file %s\r\n"},
-    {code::console_event, "program aborting due to %s event\r\n"},
-    {code::division_flaw, "Intel Pentium fdiv flaw detected, please update the processor\r\n"},
-};
-
-consteval bool every_text_fits() {
-  for (const CatalogueEntry& entry : catalogue) {
-    if (!entry.fits) return false;
-  }
-  return true;
-}
-static_assert(every_text_fits(), "a catalogue text's placeholders differ from its code's shape");
-
-// Indexed by the severity class, two bits wide.
-constexpr const char* severity_words[] = {"runmsg", "runmsg: info", "runmsg: error",
-                                          "runmsg: severe"};
-static_assert(std::size(severity_words) == severity_class(0xFFFFFFFFu) + 1);
-
-UnitCloser registered_closer = nullptr;
-std::atomic<bool> run_end_claimed{false};
-thread_local bool this_thread_ends_run = false;
-// A console signal's handler is not the code of the thread it interrupts,
-// which may hold the claim itself: it claims for itself.
-thread_local bool signal_handler_ends_run = false;
-std::atomic<bool> exiting_flag{false};
-std::atomic<bool> units_closed{false};
-std::atomic<bool> error_stream_redirected{false};
-
-// The block shown for one diagnostic: the line, and behind it the traceback.
-// Reserved at start-up, so that reporting a processor exception allocates
-// nothing.
-constexpr std::size_t block_size = 16384;
-std::atomic<char*> reserved_block{nullptr};
-
-// On the first diagnostic or platform line of the run, standard error may
-// be sent to a file. A file that cannot be opened leaves standard error as
-// it was, so that no later message is lost.
-void redirect_error_stream_once() {
-  if (error_stream_redirected.exchange(true)) return;
-  const char* file = env_file("RTEUNIT0");
-  if (file == nullptr) return;
-  const platform::Outcome opened = platform::open_for_append(file);
-  if (!opened.ok()) return;
-  // Refused, it too leaves standard error as it was.
-  platform::replace_standard_error(opened.handle());
-}
-
-// Where a block goes: the log file if one is named, then standard error
-// unless the display is switched off. Both are text-mode streams.
-void show_block(const char* block, std::size_t length) {
-  if (const char* log = env_file("RTE_DIAGNOSTIC_LOG_FILE")) {
-    const platform::Outcome opened = platform::open_for_append(log);
-    if (opened.ok()) {
-      write_whole_block(opened.handle(), block, length);
-      platform::close_file(opened.handle());
-    }
-  }
-  if (env_flag("RTE_DISABLE_DIAGNOSTIC_DISPLAY")) return;
-  write_error_text(block, length);
-}
 
 // The buffer for one block: the reserved one, else one allocated now, else
 // none.
@@ -115,16 +28,16 @@ struct BlockBuffer {
   bool owned = false;
 
   BlockBuffer() {
-    if (char* reserved = reserved_block.exchange(nullptr)) {
+    if (char* reserved = take_reserved_block()) {
       bytes = reserved;
     } else if (ending_in_signal_context()) {
       // Nothing allocated from signal context.
-    } else if (void* fresh = platform::allocate(block_size)) {
+    } else if (void* fresh = platform::allocate(diagnostic_block_size)) {
       bytes = static_cast<char*>(fresh);
       owned = true;
     }
     if (bytes != nullptr) {
-      capacity = block_size;
+      capacity = diagnostic_block_size;
       std::memset(bytes, 0, capacity);
     }
   }
@@ -137,30 +50,13 @@ struct BlockBuffer {
     if (owned) {
       platform::release(bytes);
     } else {
-      reserved_block.store(bytes);  // kept for the next diagnostic
+      give_back_reserved_block(bytes);  // kept for the next diagnostic
     }
     bytes = nullptr;
   }
 };
 
-[[noreturn]] void end_severely(std::uint32_t code) {
-  finish_run_time();
-  platform::exit_process(static_cast<int>(code));
-}
-
 }  // namespace
-
-const char* catalogue_text(std::uint32_t code) {
-  for (const auto& entry : catalogue) {
-    if (entry.code == code) return entry.text;
-  }
-  if (const char* text = processor_exception_text(code)) return text;
-  return "Message not found\n";
-}
-
-const char* severity_word(std::uint32_t code) {
-  return severity_words[severity_class(code)];
-}
 
 namespace {
 
@@ -270,9 +166,8 @@ void show_number_alone(std::uint32_t code) {
 
 namespace {
 
-void issue(std::uint32_t code, const Filling& filling) {
-  if (is_severe(code) && !claim_run_end()) wait_for_run_end();
-  const bool with_traceback = !env_flag("RTE_DISABLE_STACK_TRACE") && is_severe(code);
+// Shows the line of a code; with the traceback when asked.
+void show(std::uint32_t code, const Filling& filling, bool with_traceback) {
   BlockBuffer block;
   const char* text = catalogue_text(code);
   redirect_error_stream_once();
@@ -286,7 +181,18 @@ void issue(std::uint32_t code, const Filling& filling) {
     if (!show_in_exact_buffer(code, filled, length)) show_number_alone(code);
   }
   block.release();
-  if (is_severe(code)) end_severely(code);
+}
+
+// A severe diagnostic ends the run that the caller has claimed, with the
+// code as the exit value.
+[[noreturn]] void issue_severe(RunEndClaim claim, std::uint32_t code, const Filling& filling) {
+  show(code, filling, !env_flag("RTE_DISABLE_STACK_TRACE"));
+  end_run(claim, static_cast<int>(code));
+}
+
+// A diagnostic that returns: never a traceback.
+void issue(std::uint32_t code, const Filling& filling) {
+  show(code, filling, false);
 }
 
 // The decimal text of a number, into `out`.
@@ -300,26 +206,40 @@ void issue_diagnostic(BareDiagnostic diagnostic) {
   issue(diagnostic.code, {});
 }
 
-void issue_diagnostic(IoDiagnostic diagnostic, int unit, const char* file) {
-  char number[24];
-  issue(diagnostic.code, {{decimal(number, unit), file}, 2});
-}
-
-void issue_diagnostic(Diagnostic<Shape::file_and_line> diagnostic, const char* file, int line) {
-  char number[24];
-  issue(diagnostic.code, {{file, decimal(number, line)}, 2});
-}
-
 void issue_diagnostic(Diagnostic<Shape::event_name> diagnostic, const char* event) {
   issue(diagnostic.code, {{event}, 1});
 }
 
-void issue_diagnostic(Diagnostic<Shape::exception_code> diagnostic, std::uint16_t low_bits) {
+void issue_diagnostic(SevereBareDiagnostic diagnostic) {
+  issue_diagnostic(claim_run_end(), diagnostic);
+}
+
+void issue_diagnostic(SevereIoDiagnostic diagnostic, int unit, const char* file) {
+  issue_diagnostic(claim_run_end(), diagnostic, unit, file);
+}
+
+void issue_diagnostic(RunEndClaim claim, SevereIoDiagnostic diagnostic, int unit,
+                      const char* file) {
+  char number[24];
+  issue_severe(claim, diagnostic.code, {{decimal(number, unit), file}, 2});
+}
+
+void issue_diagnostic(RunEndClaim claim, SevereBareDiagnostic diagnostic) {
+  issue_severe(claim, diagnostic.code, {});
+}
+
+void issue_diagnostic(SevereDiagnostic<Shape::file_and_line> diagnostic, const char* file,
+                      int line) {
+  char number[24];
+  issue_severe(claim_run_end(), diagnostic.code, {{file, decimal(number, line)}, 2});
+}
+
+void issue_diagnostic(SevereDiagnostic<Shape::exception_code> diagnostic, std::uint16_t low_bits) {
   char hex[24];
   const int hex_length = std::snprintf(hex, sizeof hex, "%x", static_cast<unsigned>(low_bits));
   char number[24];
-  issue(diagnostic.code,
-        {{{hex, fitted_length(hex_length, sizeof hex)}, decimal(number, low_bits)}, 2});
+  issue_severe(claim_run_end(), diagnostic.code,
+               {{{hex, fitted_length(hex_length, sizeof hex)}, decimal(number, low_bits)}, 2});
 }
 
 void write_system_error_line(int os_error) {
@@ -337,65 +257,6 @@ void write_system_error_line(int os_error) {
   if (written > 0) {
     write_error_text(line, fitted_length(written, sizeof line));
   }
-}
-
-void register_unit_closer(UnitCloser close_all_units) {
-  registered_closer = close_all_units;
-}
-
-bool claim_run_end() {
-  bool& mine =
-      platform::in_console_signal_handler() ? signal_handler_ends_run : this_thread_ends_run;
-  if (mine) return true;
-  if (run_end_claimed.exchange(true)) return false;
-  mine = true;
-  return true;
-}
-
-bool run_end_claimed_elsewhere() {
-  return !this_thread_ends_run && !signal_handler_ends_run && run_end_claimed.load();
-}
-
-void wait_for_run_end() {
-  for (;;) platform::wait_for_exit();
-}
-
-int finish_run_time() {
-  if (!claim_run_end()) wait_for_run_end();
-  exiting_flag.store(true);
-  // Units are closed once per run: a close that raises a severe diagnostic
-  // comes back here and must find the work done.
-  if (registered_closer != nullptr && !units_closed.exchange(true)) {
-    registered_closer();
-  }
-  // From a signal handler nothing is freed: the signal may have come from
-  // inside the allocator, and the process ends right after.
-  if (!ending_in_signal_context()) {
-    release_exception_context();
-    if (char* block = reserved_block.exchange(nullptr)) platform::release(block);
-  }
-  return 0;
-}
-
-bool reserve_diagnostic_buffer() {
-  if (reserved_block.load() != nullptr) return true;
-  void* memory = platform::allocate(block_size);
-  if (memory == nullptr) return false;
-  reserved_block.store(static_cast<char*>(memory));
-  return true;
-}
-
-bool exiting() {
-  return exiting_flag.load();
-}
-
-void reset_run_time_state() {
-  run_end_claimed.store(false);
-  this_thread_ends_run = false;
-  signal_handler_ends_run = false;
-  exiting_flag.store(false);
-  units_closed.store(false);
-  error_stream_redirected.store(false);
 }
 
 }  // namespace wavebox::runtime

@@ -30,7 +30,7 @@ bool env_flag(const char* name) {
   return is_true_value(std::getenv(name));
 }
 
-const char* env_file(const char* name) {
+const char* env_value(const char* name) {
   return std::getenv(name);
 }
 

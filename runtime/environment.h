@@ -11,8 +11,8 @@ bool is_true_value(const char* value);
 // The truth of a flag variable; an unset variable is false.
 bool env_flag(const char* name);
 
-// The value of a variable that names a file, or nullptr when it is unset.
-// An empty value still counts as set.
-const char* env_file(const char* name);
+// The value of a variable (for wavebox, one that names a file), or nullptr
+// when it is unset. An empty value still counts as set.
+const char* env_value(const char* name);
 
 }  // namespace wavebox::runtime

@@ -30,13 +30,11 @@ ExceptionDisposition dispatch_processor_exception(const ProcessorException& exce
     context->fault_address = exception.instruction;
   }
   const ExceptionDiagnostic reported = diagnostic_of_exception(exception.code);
-  if (reported.shows_code) {
-    issue_diagnostic(Diagnostic<Shape::exception_code>{severe_code(reported.number)},
-                     static_cast<std::uint16_t>(exception.code & 0xFFFFu));
-  } else {
-    issue_diagnostic(BareDiagnostic{severe_code(reported.number)});
-  }
-  return ExceptionDisposition::execute_handler;
+  // Either diagnostic ends the run.
+  const std::uint32_t code = severe_code(reported.number);
+  if (!reported.shows_code) issue_diagnostic(SevereBareDiagnostic::made_severe(code));
+  issue_diagnostic(SevereDiagnostic<Shape::exception_code>::made_severe(code),
+                   static_cast<std::uint16_t>(exception.code & 0xFFFFu));
 }
 
 __attribute__((noinline)) void raise_array_bounds_exceeded() {

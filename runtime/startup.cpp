@@ -12,6 +12,7 @@
 #include "runtime/environment.h"
 #include "runtime/exception_context.h"
 #include "runtime/exceptions.h"
+#include "runtime/termination.h"
 
 namespace wavebox::runtime {
 
@@ -19,9 +20,12 @@ void ignore_write_signals() {
   platform::ignore_write_signals();
 }
 
-void start_run_time() {
+void start_run_time(UnitCloser close_all_units) {
   static std::atomic<bool> started{false};
   if (started.exchange(true)) return;
+  // The closer first: an event that comes as soon as its thread runs still
+  // closes the units.
+  reset_run_time_state(close_all_units);
   // Before anything can be written, by this thread or the event thread.
   ignore_write_signals();
   // Without the context the run goes on, untraced.
@@ -38,7 +42,7 @@ void start_run_time() {
 
   // What the reporting paths need is had now, so that reporting a processor
   // exception allocates nothing.
-  reserve_diagnostic_buffer();
+  reserve_diagnostic_block();
   void* warm_up[4];
   platform::capture_stack(warm_up, 4, nullptr);
   // Fails only when the system has nothing to spare to hold a closed

@@ -7,6 +7,8 @@
 
 #include "runtime/diagnostics.h"
 #include "runtime/environment.h"
+#include "textio/failure_exit.h"
+#include "textio/unit_closing.h"
 
 namespace wavebox::textio {
 namespace {
@@ -99,7 +101,7 @@ platform::Outcome describe_connection(UnitConnection& unit, platform::DeviceKind
 
 // The diagnostic for an open that failed; `keep_code` tells whether the
 // platform's own line is shown before it.
-runtime::IoDiagnostic open_failure_code(platform::ErrorKind kind, bool& keep_code) {
+runtime::SevereIoDiagnostic open_failure_code(platform::ErrorKind kind, bool& keep_code) {
   using platform::ErrorKind;
   keep_code = false;
   switch (kind) {
@@ -146,10 +148,11 @@ void stop_if_name_taken(UnitConnection& unit) {
   if (unit.standard_handle || unit.scratch) return;
   const platform::Outcome same = names_open_file(unit, unit.file_name());
   if (same.ok()) return;
-  unit.os_error = same.kind == platform::ErrorKind::not_found
+  fail_statement(unit,
+                 {runtime::code::open_failure,
+                  same.kind == platform::ErrorKind::not_found
                       ? platform::native_code_of(platform::ErrorKind::removed_by_another_process)
-                      : same.native;
-  fail_statement(unit, runtime::code::open_failure);
+                      : same.native});
 }
 
 // Whether a watched file holds the bytes this run wrote, read back in
@@ -195,15 +198,14 @@ void stop_if_changed(UnitConnection& unit, bool read_back) {
   platform::Outcome same = read_back ? holds_written(unit) : platform::Outcome{};
   if (same.ok()) same = has_written_size(unit);
   if (same.ok()) return;
-  unit.os_error = same.native;
-  fail_statement(unit, runtime::code::open_failure);
+  fail_statement(unit, {runtime::code::open_failure, same.native});
 }
 
 // Ends the connect statement: the handle obtained so far is closed and the
 // unit left not connected; the file stays on disk as it is.
-[[noreturn]] void fail_connect(UnitConnection& unit, StatementFailure failure, int os_error) {
-  unit.os_error = os_error;
-  fail_statement(unit, failure, FailureAction::discard);
+[[noreturn]] void fail_connect(UnitConnection& unit, runtime::SevereIoDiagnostic diagnostic,
+                               int os_error) {
+  fail_statement(unit, {diagnostic, os_error}, FailureAction::discard);
 }
 
 // Whether the file is behind one of the run's own standard streams that a
@@ -279,7 +281,9 @@ bool decode_status(std::string_view value, OpenStatus& status) {
 void connect_file(UnitConnection& unit, std::string_view file, OpenStatus status) {
   char full[max_name_length + 1];
   // Diagnostics show the name from here on.
-  if (!unit.set_name(connection_name(file, full))) fail_connect(unit, runtime::code::no_memory, 0);
+  if (!unit.set_name(connection_name(file, full))) {
+    fail_statement(unit, runtime::code::no_memory, FailureAction::discard);
+  }
   unit.standard_handle = false;
 
   // The console input only reads its file; every other unit may write.
@@ -293,7 +297,7 @@ void connect_file(UnitConnection& unit, std::string_view file, OpenStatus status
   }
   if (!opened.ok()) {
     bool keep_code = false;
-    const runtime::IoDiagnostic code = open_failure_code(opened.kind, keep_code);
+    const runtime::SevereIoDiagnostic code = open_failure_code(opened.kind, keep_code);
     int native = keep_code ? opened.native : 0;
     if (opened.kind == platform::ErrorKind::locked_by_another_process) {
       native = in_use_code(unit, nullptr, use, native);
@@ -405,7 +409,7 @@ void confirm_unit_name(int number) {
 void connect_console_unit(UnitConnection& unit) {
   const bool input = unit.number == console_input_unit;
   // A console unit may be sent to a file instead of the standard stream.
-  if (const char* file = runtime::env_file(input ? "RTE_READ" : "RTE_PRINT")) {
+  if (const char* file = runtime::env_value(input ? "RTE_READ" : "RTE_PRINT")) {
     connect_file(unit, file, input ? OpenStatus::old : OpenStatus::unknown);
     return;
   }

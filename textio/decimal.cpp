@@ -10,6 +10,8 @@
 #include <system_error>
 #include <version>
 
+#include "textio/number_chars.h"
+
 namespace wavebox::textio {
 namespace {
 

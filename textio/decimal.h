@@ -1,26 +1,9 @@
-// Conversion of a list-style number's text to the nearest double, and the
-// character classes of a number that the console reader's scanner shares.
+// Conversion of a list-style number's text to the nearest double.
 #pragma once
 
 #include <cstddef>
 
 namespace wavebox::textio {
-
-// The characters a number is made of. Each takes an int so that the
-// scanner's end-of-line mark, which is no character, simply fails them all.
-namespace number_chars {
-
-constexpr bool is_digit(int c) {
-  return c >= '0' && c <= '9';
-}
-constexpr bool is_sign(int c) {
-  return c == '+' || c == '-';
-}
-constexpr bool is_exponent_letter(int c) {
-  return c == 'E' || c == 'e' || c == 'D' || c == 'd' || c == 'Q' || c == 'q';
-}
-
-}  // namespace number_chars
 
 // Converts a number that has passed the list-style syntax check: a mantissa
 // of digits with at most one period, then an optional exponent (a letter

@@ -1,9 +1,13 @@
 // The failure exit of a statement: what the text layer does before the
 // run-time shows the diagnostic that ends the run.
+#include "textio/failure_exit.h"
+
 #include <cstring>
 #include <string_view>
 
 #include "runtime/diagnostics.h"
+#include "runtime/termination.h"
+#include "textio/unit_closing.h"
 #include "textio/unit_table.h"
 
 namespace wavebox::textio {
@@ -39,15 +43,33 @@ void end_partial_record_on_error_stream() {
   }
 }
 
+// What becomes of the failing unit before the diagnostic.
+void act_on_unit(UnitConnection& unit, FailureAction action) {
+  switch (action) {
+    case FailureAction::none:
+      break;
+    case FailureAction::release:
+      release_unit(unit);
+      break;
+    case FailureAction::discard:
+      discard_connection(unit);
+      break;
+    case FailureAction::close:
+      close_unit(unit);
+      release_unit(unit);
+      break;
+  }
+}
+
 }  // namespace
 
-int report_io_failure(FailureAction action, StatementFailure failure, UnitConnection& unit) {
-  const bool severe = runtime::is_severe(failure.code);
-  if (severe && !runtime::claim_run_end()) runtime::wait_for_run_end();
+void fail_statement(UnitConnection& unit, StatementFailure failure, FailureAction action) {
+  // The one claim of this way out: the diagnostic below ends the run on it.
+  const runtime::RunEndClaim claim = runtime::claim_run_end();
   // The name is copied first: discarding the connection frees it. Into
   // static memory, not onto the stack, so that a run under a small stack
   // limit can still report; only the thread that claimed the end of the run
-  // comes here with a severe code.
+  // comes here.
   static char name[4097];
   const std::string_view shown = unit.name_length == 0 ? runtime::missing_name : unit.file_name();
   const std::size_t name_length = shown.size() < sizeof name ? shown.size() : sizeof name - 1;
@@ -55,24 +77,14 @@ int report_io_failure(FailureAction action, StatementFailure failure, UnitConnec
   name[name_length] = '\0';
 
   end_partial_record_on_error_stream();
-  if (unit.os_error != 0) {
-    runtime::write_system_error_line(unit.os_error);
-    unit.os_error = 0;
-  }
+  if (failure.os_error != 0) runtime::write_system_error_line(failure.os_error);
   const int number = unit.number;
-  fail_unit(unit, action);
+  act_on_unit(unit, action);
   if (failure.names_unit) {
-    runtime::issue_diagnostic(runtime::IoDiagnostic{failure.code}, number, name);
-  } else {
-    runtime::issue_diagnostic(runtime::BareDiagnostic{failure.code});
+    runtime::issue_diagnostic(claim, runtime::SevereIoDiagnostic::made_severe(failure.code), number,
+                              name);
   }
-  return runtime::message_number(failure.code);
-}
-
-void fail_statement(UnitConnection& unit, StatementFailure failure, FailureAction action) {
-  report_io_failure(action, failure, unit);
-  // Every code a statement fails with is severe: the run has ended.
-  __builtin_unreachable();
+  runtime::issue_diagnostic(claim, runtime::SevereBareDiagnostic::made_severe(failure.code));
 }
 
 }  // namespace wavebox::textio

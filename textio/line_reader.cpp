@@ -142,8 +142,7 @@ std::size_t read_from_source(Reading& reading, std::size_t filled, std::size_t a
     // A read cut short by a console event: the event's own end, on its
     // thread, gets a chance to come first.
     if (got.kind == platform::ErrorKind::aborted) platform::give_up_time_slice();
-    unit.os_error = got.native;
-    fail(reading, runtime::code::read_error);
+    fail(reading, {runtime::code::read_error, got.native});
   }
   return static_cast<std::size_t>(got.value);
 }
@@ -172,8 +171,7 @@ void seek_back(Reading& reading, std::size_t read_beyond) {
   const platform::Outcome moved =
       platform::seek_relative(reading.unit.handle, -static_cast<long long>(read_beyond));
   if (!moved.ok()) {
-    reading.unit.os_error = moved.native;
-    fail(reading, runtime::code::read_error);
+    fail(reading, {runtime::code::read_error, moved.native});
   }
 }
 

@@ -8,6 +8,7 @@
 
 #include <string_view>
 
+#include "textio/failure_exit.h"
 #include "textio/list_scanner.h"
 #include "textio/unit_table.h"
 

@@ -8,6 +8,7 @@
 
 #include "runtime/diagnostic_codes.h"
 #include "textio/decimal.h"
+#include "textio/number_chars.h"
 
 namespace wavebox::textio {
 namespace {
@@ -381,7 +382,6 @@ void assign(Scanner& scan, const InputItem& item, const Value& value) {
   }
 }
 
-// The value area lives for one statement.
 }  // namespace
 
 void scan_list(LineSource& lines, std::string_view first_line, std::span<const InputItem> items,

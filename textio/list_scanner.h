@@ -9,7 +9,7 @@
 #include <span>
 #include <string_view>
 
-#include "textio/unit_table.h"
+#include "textio/failure_exit.h"
 
 namespace wavebox::textio {
 

@@ -25,7 +25,7 @@ namespace {
 // Columns of the fixed form that hold the number; the rest are blanks.
 constexpr int fixed_text_width = 11;
 // Significant digits of the rounded value r that decides the form.
-constexpr int deciding_digits = 7;
+constexpr int deciding_digits = real32_field.digits;
 
 void copy_field(const char (&text)[real32_field_width + 1], char (&field)[real32_field_width]) {
   std::memcpy(field, text, real32_field_width);

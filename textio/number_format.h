@@ -6,8 +6,17 @@
 
 namespace wavebox::textio {
 
-inline constexpr int int32_field_width = 12;
-inline constexpr int real32_field_width = 15;
+// The list-style field of one item kind: its width, which is also the
+// columns it takes in the record, and the significant digits it shows.
+struct ListFieldSpec {
+  int width;
+  int digits;  // for a single, in fixed form; the exponent form shows one more
+};
+inline constexpr ListFieldSpec int32_field{12, 1};  // every digit, at least one
+inline constexpr ListFieldSpec real32_field{15, 7};
+
+inline constexpr int int32_field_width = int32_field.width;
+inline constexpr int real32_field_width = real32_field.width;
 
 // The 12-character field of a signed 32-bit integer, right-aligned.
 void render_int32(std::int32_t value, char (&field)[int32_field_width]);

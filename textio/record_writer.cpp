@@ -6,6 +6,7 @@
 
 #include "runtime/diagnostics.h"
 #include "textio/connection.h"
+#include "textio/failure_exit.h"
 #include "textio/number_format.h"
 #include "textio/unit_table.h"
 
@@ -29,27 +30,30 @@ void place_blank(OutputRecord& record) {
 
 [[noreturn]] void broken_protocol(int line) {
   runtime::issue_diagnostic(runtime::code::internal_check, __FILE__, line);
-  __builtin_unreachable();
 }
 
 }  // namespace
 
-ListOutput::ListOutput(int number) : unit_(&lookup_unit(number)) {
+RecordWriter begin_list_output(int number) {
+  return RecordWriter(number);
+}
+
+RecordWriter::RecordWriter(int number) : unit_(&lookup_unit(number)) {
   if (!unit_->connected && number == console_output_unit) connect_console_unit(*unit_);
   start_record(*unit_);
 }
 
-ListOutput::~ListOutput() {
+RecordWriter::~RecordWriter() {
   if (unit_ != nullptr) broken_protocol(__LINE__);
 }
 
-UnitConnection& ListOutput::unit_in_statement() {
+UnitConnection& RecordWriter::unit_in_statement() {
   if (unit_ == nullptr) broken_protocol(__LINE__);
   return *unit_;
 }
 
 // The record's characters, every blank kept, then CR LF, in one request.
-void ListOutput::write_record() {
+void RecordWriter::write_record() {
   UnitConnection& unit = *unit_;
   OutputRecord& record = unit.record;
   const auto length = static_cast<std::size_t>(record.column);
@@ -70,11 +74,12 @@ void ListOutput::write_record() {
     }
     // A connection that could only be had for reading refuses writes as
     // access denied, whatever the call itself said.
-    unit.os_error = unit.read_only ? platform::native_code_of(platform::ErrorKind::access_denied)
-                                   : written.native;
+    const int os_error = unit.read_only
+                             ? platform::native_code_of(platform::ErrorKind::access_denied)
+                             : written.native;
     // The failure exit gives the unit back: the statement is over.
     unit_ = nullptr;
-    fail_statement(unit, runtime::code::write_error);
+    fail_statement(unit, {runtime::code::write_error, os_error});
   }
   if (unit.watched && !unit.keep_written(record.characters, length + 2)) {
     unit_ = nullptr;
@@ -82,12 +87,12 @@ void ListOutput::write_record() {
   }
 }
 
-void ListOutput::next_record() {
+void RecordWriter::next_record() {
   write_record();
   start_record(*unit_);
 }
 
-void ListOutput::put_field(const char* field, int width) {
+void RecordWriter::put_field(const char* field, int width) {
   UnitConnection& unit = unit_in_statement();
   if (unit.record.room < width) next_record();
   place(unit.record, field, width);
@@ -95,7 +100,7 @@ void ListOutput::put_field(const char* field, int width) {
   unit.record.previous_item = PreviousItem::numeric;
 }
 
-void ListOutput::put_text(const char* bytes, std::size_t length) {
+void RecordWriter::put_text(const char* bytes, std::size_t length) {
   UnitConnection& unit = unit_in_statement();
   OutputRecord& record = unit.record;
   const std::size_t room_before = static_cast<std::size_t>(record.room);
@@ -125,19 +130,19 @@ void ListOutput::put_text(const char* bytes, std::size_t length) {
   unit.record.previous_item = PreviousItem::text;
 }
 
-void ListOutput::put_int32(std::int32_t value) {
+void RecordWriter::put_int32(std::int32_t value) {
   char field[int32_field_width];
   render_int32(value, field);
   put_field(field, int32_field_width);
 }
 
-void ListOutput::put_real32(std::uint32_t bits) {
+void RecordWriter::put_real32(std::uint32_t bits) {
   char field[real32_field_width];
   render_real32(bits, field);
   put_field(field, real32_field_width);
 }
 
-void ListOutput::end() {
+void RecordWriter::end_list_output() {
   UnitConnection& unit = unit_in_statement();
   if (unit.record.column == 0 && unit.record.leading_blank_pending) place_blank(unit.record);
   write_record();

@@ -9,18 +9,18 @@ namespace wavebox::textio {
 
 struct UnitConnection;
 
-// One output statement. Making it takes the unit (the console output unit is
-// connected on its first use) and opens the first record; end() writes the
-// open record and gives the unit back. A write that fails ends the process
-// through the failure exit from inside the call, so nothing after it runs.
-// An item after end(), a second end(), or a statement that goes without
-// end() is an internal consistency check failure.
-class ListOutput {
+// One output statement, begun by begin_list_output. Beginning it takes the
+// unit (the console output unit is connected on its first use) and opens the
+// first record; end_list_output() writes the open record and gives the unit
+// back. A write that fails ends the process through the failure exit from
+// inside the call, so nothing after it runs. An item after
+// end_list_output(), a second end_list_output(), or a statement that goes
+// without it is an internal consistency check failure.
+class RecordWriter {
  public:
-  [[nodiscard]] explicit ListOutput(int number);
-  ~ListOutput();
-  ListOutput(const ListOutput&) = delete;
-  ListOutput& operator=(const ListOutput&) = delete;
+  ~RecordWriter();
+  RecordWriter(const RecordWriter&) = delete;
+  RecordWriter& operator=(const RecordWriter&) = delete;
 
   // Appends a text item: written byte for byte, no quotes.
   void put_text(const char* bytes, std::size_t length);
@@ -29,9 +29,12 @@ class ListOutput {
   // Appends an IEEE single item, given by its bit pattern (15 columns).
   void put_real32(std::uint32_t bits);
   // Ends the statement: writes the open record and gives the unit back.
-  void end();
+  void end_list_output();
 
  private:
+  explicit RecordWriter(int number);
+  friend RecordWriter begin_list_output(int number);
+
   UnitConnection& unit_in_statement();
   void put_field(const char* field, int width);
   void write_record();
@@ -39,5 +42,8 @@ class ListOutput {
 
   UnitConnection* unit_;  // nullptr once the statement has ended
 };
+
+// Begins an output statement on the unit.
+[[nodiscard]] RecordWriter begin_list_output(int number);
 
 }  // namespace wavebox::textio

@@ -13,9 +13,9 @@ namespace wavebox::sim {
 namespace {
 
 void show_message(const char* text) {
-  textio::ListOutput message(textio::console_output_unit);
+  textio::RecordWriter message = textio::begin_list_output(textio::console_output_unit);
   message.put_text(text, std::strlen(text));
-  message.end();
+  message.end_list_output();
 }
 
 StepObserver step_observer = nullptr;

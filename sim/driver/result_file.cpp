@@ -21,11 +21,11 @@ void write_result_file(SimulationState& state) {
       // the unit on that same file and leaves it alone, or ends the run when
       // another program has taken the name meanwhile.
       textio::open_unit(result_unit, "Result.txt", "Replace");
-      textio::ListOutput record(result_unit);
+      textio::RecordWriter record = textio::begin_list_output(result_unit);
       record.put_int32(ix);
       record.put_int32(iy);
       record.put_real32(std::bit_cast<std::uint32_t>(state.psi.cell[ix][iy].re));
-      record.end();
+      record.end_list_output();
     }
   }
 }

@@ -13,10 +13,14 @@ namespace {
 
 using namespace wavebox;
 
+// The severe diagnostic at the bottom, called through a pointer: seen as
+// one that ends the run, the bottom would make the descent look endless.
+void (*volatile bottom)() = [] { runtime::issue_diagnostic(runtime::code::no_memory); };
+
 // Each level is a real frame: the call is not inlined and not a tail call.
 __attribute__((noinline)) int descend(int depth) {
   if (depth <= 0) {
-    runtime::issue_diagnostic(runtime::code::no_memory);
+    bottom();
     return 0;
   }
   const int below = descend(depth - 1);
@@ -49,7 +53,8 @@ int main(int argc, char** argv) {
   const std::string_view command = argc > 1 ? argv[1] : "";
   if (command == "no-memory") platform::ops().allocate = no_memory;
   if (command == "no-block") platform::ops().allocate = no_block;
-  runtime::start_run_time();
+  // No units: the probe issues diagnostics alone.
+  runtime::start_run_time(nullptr);
 
   if (command == "depth") {
     descend(argc > 2 ? std::atoi(argv[2]) : 0);
@@ -57,7 +62,7 @@ int main(int argc, char** argv) {
     // An unknown error-class code returns; an unknown severe one ends the run.
     runtime::issue_diagnostic(runtime::BareDiagnostic{0x80000999u});
     say("still running\n");
-    runtime::issue_diagnostic(runtime::BareDiagnostic{0xC0000999u});
+    runtime::issue_diagnostic(runtime::SevereBareDiagnostic{0xC0000999u});
   } else if (command == "error-class") {
     runtime::issue_diagnostic(runtime::code::console_event, "test");
     say("still running\n");

@@ -27,6 +27,7 @@
 #include "sim/numerics/simulation_state.h"
 #include "textio/connection.h"
 #include "textio/record_writer.h"
+#include "textio/unit_closing.h"
 
 namespace {
 
@@ -364,7 +365,7 @@ int run(std::string_view command, const char* argument) {
     const std::string folder = argument != nullptr ? argument : temp_folder();
     textio::open_unit(2, folder + "/free.txt", "Replace");
     textio::open_unit(1, folder + "/busy.txt", "Replace");
-    textio::ListOutput held(1);
+    textio::RecordWriter held = textio::begin_list_output(1);
     held.put_text("started", 7);
     say("holding\n");
     for (;;) pause();
@@ -454,8 +455,7 @@ int run(std::string_view command, const char* argument) {
 
 int main(int argc, char** argv) {
   inject_start_up_faults(argc > 1 ? argv[1] : "");
-  runtime::start_run_time();
-  textio::register_text_layer();
+  runtime::start_run_time(textio::close_all_units);
   run(argc > 1 ? argv[1] : "", argc > 2 ? argv[2] : nullptr);
   return runtime::finish_run_time();
 }

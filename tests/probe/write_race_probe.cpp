@@ -14,6 +14,7 @@
 #include "runtime/startup.h"
 #include "sim/driver/driver.h"
 #include "sim/numerics/simulation_state.h"
+#include "textio/unit_closing.h"
 #include "textio/unit_table.h"
 
 namespace {
@@ -74,8 +75,7 @@ int main(int argc, char** argv) {
   } else {
     return 2;
   }
-  runtime::start_run_time();
-  textio::register_text_layer();
+  runtime::start_run_time(textio::close_all_units);
   sim::run_driver(sim::simulation_state());
   return runtime::end_run_normally();
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "runtime/traceback.h"
@@ -69,14 +70,26 @@ concept Issuable = requires(Arguments... arguments) {
   runtime::issue_diagnostic(arguments...);
 };
 
-static_assert(Issuable<runtime::IoDiagnostic, int, const char*>);
+static_assert(Issuable<runtime::SevereIoDiagnostic, int, const char*>);
 static_assert(Issuable<runtime::BareDiagnostic>);
 static_assert(Issuable<decltype(runtime::code::internal_check), const char*, int>);
-static_assert(!Issuable<runtime::IoDiagnostic, const char*, int>, "unit and file swapped");
-static_assert(!Issuable<runtime::IoDiagnostic, int>, "the file left out");
+static_assert(!Issuable<runtime::SevereIoDiagnostic, const char*, int>, "unit and file swapped");
+static_assert(!Issuable<runtime::SevereIoDiagnostic, int>, "the file left out");
 static_assert(!Issuable<runtime::BareDiagnostic, int, const char*>, "arguments for no text");
 static_assert(!Issuable<decltype(runtime::code::console_event), int>, "a number for a name");
 static_assert(!Issuable<std::uint32_t>, "a bare number has no shape");
+// Only a severe code reaches the end that does not return: the codes that
+// name a unit, a source line or an exception exist in their severe form
+// alone, and the bare and event codes that return are of their own type.
+static_assert(!Issuable<runtime::Diagnostic<runtime::Shape::unit_and_file>, int, const char*>,
+              "an I/O code that returns");
+static_assert(!Issuable<runtime::Diagnostic<runtime::Shape::file_and_line>, const char*, int>,
+              "a consistency check that returns");
+static_assert(
+    std::is_same_v<decltype(runtime::code::read_error), const runtime::SevereIoDiagnostic>);
+static_assert(
+    std::is_same_v<decltype(runtime::code::no_memory), const runtime::SevereBareDiagnostic>);
+static_assert(!std::is_convertible_v<runtime::SevereBareDiagnostic, runtime::BareDiagnostic>);
 
 // Each text is checked against its code's shape when it is compiled.
 static_assert(runtime::text_fits("error during read, unit %d, file %s\r\n",

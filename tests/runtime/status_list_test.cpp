@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "runtime/diagnostic_catalogue.h"
 #include "runtime/diagnostics.h"
 
 namespace wavebox::testing {

@@ -3,9 +3,11 @@
 // down around each fake run.
 #include <cstring>
 
-#include "runtime/diagnostics.h"
+#include "runtime/termination.h"
 #include "tests/support/fake_platform.h"
+#include "textio/unit_closing.h"
 #include "textio/unit_table.h"
+#include "textio/unit_table_hooks.h"
 
 namespace wavebox::testing {
 
@@ -29,13 +31,12 @@ std::size_t FakePlatform::take_input(void* buffer, std::size_t count) {
 
 void FakePlatform::begin_run() {
   textio::reset_units();
-  runtime::reset_run_time_state();
-  textio::register_text_layer();  // as the process does at start-up
+  runtime::reset_run_time_state(textio::close_all_units);  // as the process's start-up does
 }
 
 void FakePlatform::end_run() {
   textio::reset_units();
-  runtime::reset_run_time_state();
+  runtime::reset_run_time_state(textio::close_all_units);
 }
 
 }  // namespace wavebox::testing

@@ -34,6 +34,7 @@
 #include "runtime/startup.h"
 #include "sim/driver/driver.h"
 #include "sim/numerics/simulation_state.h"
+#include "textio/unit_closing.h"
 #include "textio/unit_table.h"
 
 namespace {
@@ -278,8 +279,7 @@ int main() {
   }
   if (const char* text = std::getenv("WAVEBOX_FAULT_PLAN")) read_plan(text);
   wrap_table();
-  runtime::start_run_time();
-  textio::register_text_layer();
+  runtime::start_run_time(textio::close_all_units);
   sim::run_driver(sim::simulation_state());
   return runtime::finish_run_time();
 }

@@ -20,6 +20,8 @@
 #include "tests/support/child_process.h"
 #include "tests/support/fake_platform.h"
 #include "textio/record_writer.h"
+#include "textio/unit_closing.h"
+#include "textio/unit_table_hooks.h"
 
 namespace wavebox::testing {
 namespace {
@@ -56,9 +58,9 @@ TEST(StatusKeyword, DecodesAfterUpperCasingAndTrailingBlanks) {
 // Writes one record through unit 1 after connecting it to `name`.
 void write_record(const std::string& name, const char* text) {
   textio::open_unit(1, name, "Replace");
-  textio::ListOutput statement(1);
+  textio::RecordWriter statement = textio::begin_list_output(1);
   statement.put_text(text, std::strlen(text));
-  statement.end();
+  statement.end_list_output();
 }
 
 TEST(Connect, RepeatedConnectOfTheSameFileLeavesItAlone) {
@@ -277,9 +279,9 @@ TEST(Closing, StandardHandlesStayOpenAndBusyUnitsArePassedOver) {
   TempDir dir;
   FakePlatform fake;
   write_record(dir.file("Result.txt"), "kept");
-  textio::ListOutput statement(textio::console_output_unit);
+  textio::RecordWriter statement = textio::begin_list_output(textio::console_output_unit);
   statement.put_text("x", 1);
-  statement.end();
+  statement.end_list_output();
   textio::UnitConnection& held = textio::lookup_unit(1);  // a statement in progress
   textio::close_all_units();
   EXPECT_TRUE(held.connected);
@@ -340,7 +342,7 @@ TEST(Closing, NoStatementStartsOnceTheFinishRoutineHasBegun) {
   EXPECT_FALSE(connected.load());
   EXPECT_EQ(textio::statements_held_at_finish(), 1);
   EXPECT_EQ(read_file(dir.file("Result.txt")), " kept\r\n");
-  runtime::reset_run_time_state();  // only so that the test can end
+  runtime::reset_run_time_state(textio::close_all_units);  // only so that the test can end
   main_thread.join();
   EXPECT_TRUE(connected.load());
   textio::close_all_units();

@@ -1,9 +1,13 @@
 // The failure exit of a statement: the lines before the diagnostic, what
 // becomes of the unit, and a console record left half written.
+#include "textio/failure_exit.h"
+
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <new>
 #include <string>
+#include <type_traits>
 
 #include "runtime/diagnostics.h"
 #include "tests/support/fake_platform.h"
@@ -14,6 +18,14 @@ namespace wavebox::testing {
 namespace {
 
 using textio::FailureAction;
+
+// A statement fails only with a severe code: every failure ends the run.
+static_assert(std::is_convertible_v<runtime::SevereBareDiagnostic, textio::StatementFailure>);
+static_assert(std::is_convertible_v<runtime::SevereIoDiagnostic, textio::StatementFailure>);
+static_assert(!std::is_convertible_v<runtime::BareDiagnostic, textio::StatementFailure>,
+              "a code that returns");
+static_assert(!std::is_constructible_v<textio::StatementFailure, std::uint32_t>,
+              "a number of no known severity");
 
 TEST(FailureExit, UnitWithoutANameShowsTheMarker) {
   FakePlatform fake;
@@ -29,8 +41,7 @@ TEST(FailureExit, SystemLineComesFirst) {
   const int status = exit_status_of([] {
     textio::UnitConnection& unit = textio::lookup_unit(3);
     unit.set_name("f.txt");
-    unit.os_error = disk_full().code;
-    textio::fail_statement(unit, runtime::code::write_error);
+    textio::fail_statement(unit, {runtime::code::write_error, disk_full().code});
   });
   EXPECT_EQ(status, 38);
   EXPECT_EQ(fake.errors,
@@ -41,7 +52,7 @@ TEST(FailureExit, SystemLineComesFirst) {
 // unit fails: where standard error shares its file, one LF ends the record
 // before the diagnostic. The statement is never finished, so it lives in
 // storage that is never destroyed.
-alignas(textio::ListOutput) unsigned char held_statement[sizeof(textio::ListOutput)];
+alignas(textio::RecordWriter) unsigned char held_statement[sizeof(textio::RecordWriter)];
 
 TEST(FailureExit, HalfWrittenConsoleRecordOnTheErrorStreamIsEndedFirst) {
   struct Row {
@@ -60,7 +71,8 @@ TEST(FailureExit, HalfWrittenConsoleRecordOnTheErrorStreamIsEndedFirst) {
     FakePlatform fake;
     fake.output_shares_error_stream = row.shared;
     const int status = exit_status_of([&fake, &row] {
-      auto* statement = new (held_statement) textio::ListOutput(textio::console_output_unit);
+      auto* statement = new (held_statement)
+          textio::RecordWriter(textio::begin_list_output(textio::console_output_unit));
       statement->put_text("half", 4);
       if (row.line_end_fails) fake.write_error = device_failure().code;
       textio::fail_statement(textio::lookup_unit(2), runtime::code::read_error);

@@ -105,7 +105,7 @@ class RecordLayout : public ::testing::TestWithParam<Row> {};
 TEST_P(RecordLayout, WritesExactRecords) {
   const Row& row = GetParam();
   FakePlatform fake;
-  textio::ListOutput statement(console_output_unit);
+  textio::RecordWriter statement = textio::begin_list_output(console_output_unit);
   for (const Item& item : row.items) {
     switch (item.kind) {
       case Item::Kind::text:
@@ -119,7 +119,7 @@ TEST_P(RecordLayout, WritesExactRecords) {
         break;
     }
   }
-  statement.end();
+  statement.end_list_output();
   EXPECT_EQ(fake.output, row.records);
   EXPECT_EQ(fake.output_writes, row.writes);
 }
@@ -132,9 +132,9 @@ TEST(RecordWriter, RefusedWriteEndsTheRunWithTheWriteDiagnostic) {
   const SystemFailure failure = disk_full();
   fake.write_error = failure.code;
   const int status = exit_status_of([] {
-    textio::ListOutput statement(console_output_unit);
+    textio::RecordWriter statement = textio::begin_list_output(console_output_unit);
     statement.put_text("Energy level?", 13);
-    statement.end();
+    statement.end_list_output();
   });
   EXPECT_EQ(status, 38);
   EXPECT_EQ(fake.errors,
@@ -144,9 +144,9 @@ TEST(RecordWriter, RefusedWriteEndsTheRunWithTheWriteDiagnostic) {
 TEST(RecordWriter, ConsoleUnitStaysConnectedAcrossStatements) {
   FakePlatform fake;
   for (int i = 0; i < 2; ++i) {
-    textio::ListOutput statement(console_output_unit);
+    textio::RecordWriter statement = textio::begin_list_output(console_output_unit);
     statement.put_text("a", 1);
-    statement.end();
+    statement.end_list_output();
   }
   EXPECT_EQ(fake.output, " a\r\n a\r\n");
   const textio::UnitConnection* unit = textio::find_unit(console_output_unit);
@@ -159,24 +159,24 @@ TEST(RecordWriter, ConsoleUnitStaysConnectedAcrossStatements) {
 // A statement used against its protocol, on a real file through unit 1.
 struct Misuse {
   const char* name;
-  void (*action)(textio::ListOutput& statement);
+  void (*action)(textio::RecordWriter& statement);
   const char* written;  // what reaches the file before the check fails
 };
 
 const Misuse misuses[] = {
     {"item_after_the_end",
-     [](textio::ListOutput& statement) {
-       statement.end();
+     [](textio::RecordWriter& statement) {
+       statement.end_list_output();
        statement.put_int32(1);
      },
      " a\r\n"},
     {"second_end",
-     [](textio::ListOutput& statement) {
-       statement.end();
-       statement.end();
+     [](textio::RecordWriter& statement) {
+       statement.end_list_output();
+       statement.end_list_output();
      },
      " a\r\n"},
-    {"no_end", [](textio::ListOutput&) {}, ""},
+    {"no_end", [](textio::RecordWriter&) {}, ""},
 };
 
 #ifdef _WIN32
@@ -187,9 +187,9 @@ constexpr const char* line_number_to_end = "\\d+";
 constexpr const char* line_number_to_end = "[0-9]+\r\r\n";
 #endif
 
-class ListOutputMisuseDeathTest : public ::testing::TestWithParam<Misuse> {};
+class RecordWriterMisuseDeathTest : public ::testing::TestWithParam<Misuse> {};
 
-TEST_P(ListOutputMisuseDeathTest, IsAnInternalCheckFailure) {
+TEST_P(RecordWriterMisuseDeathTest, IsAnInternalCheckFailure) {
   const Misuse& misuse = GetParam();
 #ifdef _WIN32
   // The death test's child on Windows is a new process that runs the test
@@ -212,7 +212,7 @@ TEST_P(ListOutputMisuseDeathTest, IsAnInternalCheckFailure) {
   EXPECT_EXIT(
       {
         textio::open_unit(1, file, "Replace");
-        textio::ListOutput statement(1);
+        textio::RecordWriter statement = textio::begin_list_output(1);
         statement.put_text("a", 1);
         misuse.action(statement);
       },
@@ -226,7 +226,7 @@ TEST_P(ListOutputMisuseDeathTest, IsAnInternalCheckFailure) {
 #endif
 }
 
-INSTANTIATE_TEST_SUITE_P(Statements, ListOutputMisuseDeathTest, ::testing::ValuesIn(misuses),
+INSTANTIATE_TEST_SUITE_P(Statements, RecordWriterMisuseDeathTest, ::testing::ValuesIn(misuses),
                          [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace

@@ -36,6 +36,7 @@
 #include "runtime/startup.h"
 #include "sim/driver/driver.h"
 #include "sim/numerics/simulation_state.h"
+#include "textio/unit_closing.h"
 #include "textio/unit_table.h"
 
 namespace {
@@ -107,8 +108,7 @@ DWORD WINAPI deliver_event(void* event) {
 int dialogue_with_event(DWORD event) {
   reading = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   if (reading == nullptr) return 1;
-  runtime::start_run_time();
-  textio::register_text_layer();
+  runtime::start_run_time(textio::close_all_units);
   platform::ops().read = read_noting_it;
   const HANDLE thread = CreateThread(nullptr, 0, deliver_event,
                                      reinterpret_cast<void*>(std::uintptr_t{event}), 0, nullptr);
@@ -141,8 +141,7 @@ BOOL appending_write(HANDLE file, const void* buffer, DWORD count, DWORD* done) 
 
 int dialogue_beside_another_writer(const char* log) {
   shared_log = log;
-  runtime::start_run_time();
-  textio::register_text_layer();
+  runtime::start_run_time(textio::close_all_units);
   platform::ops().write = appending_write;
   sim::run_driver(sim::simulation_state());
   return runtime::finish_run_time();
@@ -178,8 +177,7 @@ __attribute__((noinline)) int descend(int depth) {
 }
 
 int fault(std::string_view kind) {
-  runtime::start_run_time();
-  textio::register_text_layer();
+  runtime::start_run_time(textio::close_all_units);
   if (kind == "null-write") {
     announce(reinterpret_cast<const void*>(&write_through_null));
     write_through_null();
