@@ -21,16 +21,18 @@ shift 2
 
 # The sources with comments: C-like ones (// and /* */) and those whose
 # comments begin with # (shell, CMake, Python, and scripts without a suffix
-# that start with #!). The fuzzers' inputs are data, not sources.
+# that start with #!). The fuzzers' inputs are data, not sources, and the
+# packages npm installs for the page's tests are other projects' code.
 sources() {
-  find "$@" -type f ! -path '*/fuzz/corpus/*' | while read -r file; do
-    case ${file##*/} in
-      *.cpp | *.h | *.c | *.js | *.mjs | *.css | *.sh | *.cmake | *.py | CMakeLists.txt)
-        echo "$file" ;;
-      *.*) ;;
-      *) [ "$(head -c 2 "$file")" = '#!' ] && echo "$file" ;;
-    esac
-  done
+  find "$@" -name node_modules -prune -o -type f ! -path '*/fuzz/corpus/*' -print |
+    while read -r file; do
+      case ${file##*/} in
+        *.cpp | *.h | *.c | *.js | *.mjs | *.css | *.sh | *.cmake | *.py | CMakeLists.txt)
+          echo "$file" ;;
+        *.*) ;;
+        *) [ "$(head -c 2 "$file")" = '#!' ] && echo "$file" ;;
+      esac
+    done
 }
 
 files=$(sources "$@")
@@ -43,7 +45,7 @@ fi
 # folder), without git's folder and the build folders kept inside the tree.
 tree=$(mktemp) || exit 2
 trap 'rm -f "$tree"' EXIT
-(cd "$root" && find . \( -name .git -o -name build -o -name 'build-*' \) -prune -o \
+(cd "$root" && find . \( -name .git -o -name build -o -name 'build-*' -o -name node_modules \) -prune -o \
   \( -type d -printf 'd %P\n' \) -o -printf 'f %P\n') >"$tree"
 
 # FILE LINE NAME for every path-like name in a comment.
