@@ -64,8 +64,9 @@ int main(int argc, char** argv) {
   runtime::start_run_time();
   textio::register_text_layer();
 #if defined(__wasi__)
-  app::take_snapshots();
-#endif
+  sim::run_driver(sim::simulation_state(), app::snapshot_observer());
+#else
   sim::run_driver(sim::simulation_state());
+#endif
   return runtime::end_run_normally();
 }

@@ -113,7 +113,4 @@ void derive_parameters(SimulationState& state);
 // Fills both axes and builds the initial eigenstate into `psi`.
 void prepare_initial_state(SimulationState& state);
 
-// Advances `psi` by one forward Euler step.
-void advance_one_step(SimulationState& state);
-
 }  // namespace wavebox::sim

@@ -1,19 +1,12 @@
 // The forward Euler step: the plain reference sweep, the corner reset, the
 // copy back into psi, and the choice among the vector paths by speed.
-#if defined(__x86_64__) || defined(__i386__)
-#include <x86intrin.h>
-#endif
-
 #include <array>
 #include <bit>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
-#include <optional>
-#if defined(__wasm__)
-#include <time.h>
-#endif
 
+#include "platform/processor.h"
+#include "runtime/environment.h"
 #include "sim/numerics/numerics.h"
 #include "sim/numerics/ordered_arithmetic.h"
 #include "sim/numerics/simulation_state.h"
@@ -31,34 +24,16 @@ void reset_corners(SimulationState& state, std::int32_t n) {
 }
 
 using Sweep = void (*)(const ComplexGrid&, ComplexGrid&, const step::StepFactors&,
-                       const step::Divisor&);
+                       const step::Divisor&, step::FormMemory&);
 using CopyRows = void (*)(const ComplexGrid&, ComplexGrid&);
 
-// The factors of the step and the plan of the division, formed once for the
-// run's parameters and again only when they change: the same bits as forming
-// them at every step, without two divisions at the head of every sweep.
-// The bits the factors are formed from.
-struct PlanInputs {
-  std::uint64_t time_step_bits = 0;
-  std::uint64_t spacing_bits = 0;
-  std::uint32_t unit_re_bits = 0;
-  std::uint32_t unit_im_bits = 0;
-  friend bool operator==(const PlanInputs&, const PlanInputs&) = default;
-};
-
-struct StepPlan {
-  std::optional<PlanInputs> inputs;
-  step::StepFactors factors{};
-  step::Divisor divisor{};
-  step::Divisor divider{};  // the same, never in the reciprocal form
-};
-
-const StepPlan& step_plan(const SimulationState& state) {
-  static StepPlan plan;
-  const PlanInputs inputs{std::bit_cast<std::uint64_t>(state.time_step),
-                          std::bit_cast<std::uint64_t>(state.spacing_x),
-                          std::bit_cast<std::uint32_t>(state.imag_unit.re),
-                          std::bit_cast<std::uint32_t>(state.imag_unit.im)};
+// The plan for the state's parameters: `plan` as it is while they stay the
+// same, formed anew when they change.
+const step::StepPlan& current_plan(const SimulationState& state, step::StepPlan& plan) {
+  const step::PlanInputs inputs{std::bit_cast<std::uint64_t>(state.time_step),
+                                std::bit_cast<std::uint64_t>(state.spacing_x),
+                                std::bit_cast<std::uint32_t>(state.imag_unit.re),
+                                std::bit_cast<std::uint32_t>(state.imag_unit.im)};
   if (plan.inputs != inputs) {
     plan.factors = step::step_factors(state);
     plan.divisor = step::plan_division(plan.factors.s);
@@ -76,16 +51,16 @@ const StepPlan& step_plan(const SimulationState& state) {
 enum class Quotient { reciprocal_where_exact, divider };
 
 template <Sweep sweep, CopyRows copy_rows, Quotient quotient>
-void advance_vector(SimulationState& state) {
+void advance_vector(SimulationState& state, StepMemory& memory) {
   const std::int32_t n = state.grid_intervals;
   if (n != step::usual_grid_intervals) {
     advance_one_step_plain(state);
     return;
   }
   check_subscript_range(0, n);
-  const StepPlan& plan = step_plan(state);
+  const step::StepPlan& plan = current_plan(state, memory.plan);
   sweep(state.psi, state.psi_next, plan.factors,
-        quotient == Quotient::divider ? plan.divider : plan.divisor);
+        quotient == Quotient::divider ? plan.divider : plan.divisor, memory.form);
   reset_corners(state, n);
   // A copy, never an exchange of the grids: the boundary of psi must become
   // the zeros of psi_next, not keep the initial values.
@@ -110,61 +85,42 @@ bool always_supported() {
   return true;
 }
 
+// The plain sweep as a path: it forms everything anew and keeps nothing.
+void advance_plain(SimulationState& state, StepMemory& /*memory*/) {
+  advance_one_step_plain(state);
+}
+
 #if defined(__x86_64__) || defined(__i386__)
 // SSE2 has no fused multiply-add and always divides.
 constexpr std::array<StepPath, 6> all_paths = {{
-    {"plain", always_supported, advance_one_step_plain},
+    {"plain", always_supported, advance_plain},
     {"sse2", always_supported,
      advance_vector<step::sweep_sse2, step::copy_rows_sse2, Quotient::divider>},
-    {"avx2", step::avx2_supported,
+    {"avx2", platform::processor_has_avx2,
      advance_vector<step::sweep_avx2, step::copy_rows_avx2, Quotient::reciprocal_where_exact>},
-    {"avx2_divider", step::avx2_supported,
+    {"avx2_divider", platform::processor_has_avx2,
      advance_vector<step::sweep_avx2, step::copy_rows_avx2, Quotient::divider>},
-    {"avx512", step::avx512_supported,
+    {"avx512", platform::processor_has_avx512f,
      advance_vector<step::sweep_avx512, step::copy_rows_avx512, Quotient::reciprocal_where_exact>},
-    {"avx512_divider", step::avx512_supported,
+    {"avx512_divider", platform::processor_has_avx512f,
      advance_vector<step::sweep_avx512, step::copy_rows_avx512, Quotient::divider>},
 }};
-
-// The time-stamp counter: a few cycles to read, on every x86 processor and
-// system; only ratios between paths matter.
-unsigned long long ticks() {
-  return __rdtsc();
-}
 #elif defined(__aarch64__)
 constexpr std::array<StepPath, 3> all_paths = {{
-    {"plain", always_supported, advance_one_step_plain},
+    {"plain", always_supported, advance_plain},
     {"neon", always_supported,
      advance_vector<step::sweep_neon, step::copy_rows_neon, Quotient::reciprocal_where_exact>},
     {"neon_divider", always_supported,
      advance_vector<step::sweep_neon, step::copy_rows_neon, Quotient::divider>},
 }};
-
-// The virtual counter, readable at every exception level Linux lets a
-// program run at.
-unsigned long long ticks() {
-  unsigned long long count = 0;
-  asm volatile("isb\n\tmrs %0, cntvct_el0" : "=r"(count));
-  return count;
-}
 #elif defined(__wasm__)
 // WebAssembly SIMD is in every engine that runs wavebox.wasm at all: the
 // module holds its instructions and would not load without them.
 constexpr std::array<StepPath, 2> all_paths = {{
-    {"plain", always_supported, advance_one_step_plain},
+    {"plain", always_supported, advance_plain},
     {"simd128", always_supported,
      advance_vector<step::sweep_simd128, step::copy_rows_simd128, Quotient::divider>},
 }};
-
-// The monotonic clock in nanoseconds, as the host gives it: a browser
-// coarsens it to as much as 100 microseconds, which the longer trials below
-// allow for. Only ratios between paths matter.
-unsigned long long ticks() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<unsigned long long>(now.tv_sec) * 1000000000ull +
-         static_cast<unsigned long long>(now.tv_nsec);
-}
 #endif
 
 // Trials of a path: one untimed step (its code is then in the caches, as it
@@ -178,17 +134,14 @@ constexpr int first_rounds = 2;
 constexpr int close_rounds = 15;
 #if defined(__wasm__)
 // A trial of 512 steps lasts some hundred microseconds, long enough for the
-// coarse clock of a browser to part the two paths.
+// coarse clock of a browser (as much as 100 microseconds a tick) to part the
+// two paths.
 constexpr int steps_per_trial = 512;
 #else
 constexpr int steps_per_trial = 16;
 #endif
 
 static_assert(all_paths.size() <= TimedStepper::max_paths, "a time for each path");
-
-// The stepper of advance_one_step, set up at its first step. Only the run's
-// thread advances the run.
-constinit TimedStepper run_stepper;
 
 }  // namespace
 
@@ -241,7 +194,7 @@ std::span<const StepPath> step_paths() {
 }
 
 const StepPath* forced_step_path() {
-  const char* name = std::getenv("WAVEBOX_STEP_PATH");
+  const char* name = runtime::step_path_variable();
   if (name == nullptr) return nullptr;
   for (const StepPath& path : all_paths) {
     if (std::strcmp(path.name, name) == 0 && path.supported()) return &path;
@@ -251,7 +204,9 @@ const StepPath* forced_step_path() {
 
 void TimedStepper::start() {
   started_ = true;
-  chosen_ = forced_step_path();
+  if (const StepPath* forced = forced_step_path(); forced != nullptr) {
+    choose(static_cast<std::size_t>(forced - all_paths.data()));
+  }
   for (std::size_t i = 0; i < all_paths.size(); ++i) {
     least_[i] = ~0ull;
     weighed_[i] = all_paths[i].supported();
@@ -259,18 +214,23 @@ void TimedStepper::start() {
   path_ = 0;  // the plain path: always supported
 }
 
+void TimedStepper::choose(std::size_t path) {
+  chosen_path_ = path;
+  chosen_ = &all_paths[path];
+}
+
 void TimedStepper::weigh(SimulationState& state) {
   if (!started_) {
     start();
     if (chosen_ != nullptr) {
-      chosen_->advance(state);
+      advance(state);
       return;
     }
   }
-  if (step_ == 1) trial_start_ = ticks();  // after the untimed step
-  all_paths[path_].advance(state);
+  if (step_ == 1) trial_start_ = platform::processor_ticks();  // after the untimed step
+  all_paths[path_].advance(state, memory_[path_]);
   if (++step_ <= steps_per_trial) return;
-  end_trial(ticks() - trial_start_);
+  end_trial(platform::processor_ticks() - trial_start_);
 }
 
 void TimedStepper::end_trial(unsigned long long taken) {
@@ -287,7 +247,7 @@ void TimedStepper::end_trial(unsigned long long taken) {
     if (++path_ < all_paths.size()) continue;
     path_ = 0;
     if (++round_ == first_rounds + close_rounds) {
-      chosen_ = &all_paths[fastest()];
+      choose(fastest());
       return;
     }
     if (round_ == first_rounds) {
@@ -299,19 +259,11 @@ void TimedStepper::end_trial(unsigned long long taken) {
         if (weighed_[i]) ++left;
       }
       if (left == 1) {  // no other path is close: nothing left to part
-        chosen_ = &all_paths[best_path];
+        choose(best_path);
         return;
       }
     }
   } while (!weighed_[path_]);
-}
-
-const StepPath* chosen_step_path() {
-  return run_stepper.chosen();
-}
-
-void advance_one_step(SimulationState& state) {
-  run_stepper.advance(state);
 }
 
 }  // namespace wavebox::sim

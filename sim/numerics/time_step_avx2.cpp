@@ -286,9 +286,9 @@ void divide_all_avx2(const double* x, double* quotient, std::size_t count, const
 }  // namespace
 
 void sweep_avx2(const ComplexGrid& psi, ComplexGrid& psi_next, const StepFactors& f,
-                const Divisor& d) {
+                const Divisor& d, FormMemory& memory) {
   sweep_choosing_form<sweep_avx2_with<Form::reciprocal>, sweep_avx2_with<Form::lane_by_lane>,
-                      sweep_avx2_with<Form::divide>>(psi, psi_next, f, d);
+                      sweep_avx2_with<Form::divide>>(psi, psi_next, f, d, memory);
 }
 
 void copy_rows_avx2(const ComplexGrid& from, ComplexGrid& to) {

@@ -301,9 +301,9 @@ void divide_all_avx512(const double* x, double* quotient, std::size_t count, con
 }  // namespace
 
 void sweep_avx512(const ComplexGrid& psi, ComplexGrid& psi_next, const StepFactors& f,
-                  const Divisor& d) {
+                  const Divisor& d, FormMemory& memory) {
   sweep_choosing_form<sweep_avx512_with<Form::reciprocal>, sweep_avx512_with<Form::lane_by_lane>,
-                      sweep_avx512_with<Form::divide>>(psi, psi_next, f, d);
+                      sweep_avx512_with<Form::divide>>(psi, psi_next, f, d, memory);
 }
 
 void copy_rows_avx512(const ComplexGrid& from, ComplexGrid& to) {

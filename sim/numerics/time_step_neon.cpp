@@ -13,7 +13,6 @@
 #if defined(__aarch64__)
 #include <arm_neon.h>
 
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
 
@@ -156,9 +155,9 @@ bool sweep_with(const ComplexGrid& psi, ComplexGrid& psi_next, const StepFactors
 }  // namespace
 
 void sweep_neon(const ComplexGrid& psi, ComplexGrid& psi_next, const StepFactors& f,
-                const Divisor& d) {
+                const Divisor& d, FormMemory& memory) {
   sweep_choosing_form<sweep_with<Form::reciprocal>, sweep_with<Form::lane_by_lane>,
-                      sweep_with<Form::divide>>(psi, psi_next, f, d);
+                      sweep_with<Form::divide>>(psi, psi_next, f, d, memory);
 }
 
 void copy_rows_neon(const ComplexGrid& from, ComplexGrid& to) {
@@ -166,23 +165,6 @@ void copy_rows_neon(const ComplexGrid& from, ComplexGrid& to) {
   for (std::int32_t row = 0; row <= n; ++row) {
     __builtin_memcpy(to.cell[row], from.cell[row], (n + 1) * sizeof(ComplexSingle));
   }
-}
-
-// Every 64-bit ARM processor has the fused multiply-add.
-bool fma_supported() {
-  return true;
-}
-
-// The plan of the division by s: its reciprocal, and whether the divisor
-// allows the reciprocal form (see Divisor). std::fma is the fmadd
-// instruction here, one rounding.
-Divisor plan_division(double s) {
-  Divisor d{s, 1.0 / s, false};
-  const double magnitude = std::fabs(s);
-  if (!(magnitude >= reciprocal_divisor_low) || !(magnitude <= reciprocal_divisor_high)) return d;
-  const double residual = std::fma(-s, d.reciprocal, 1.0);  // 1 - s r, one rounding
-  d.by_reciprocal = std::fabs(residual) < 0x1p-54;
-  return d;
 }
 
 // Two dividends at a time, as the sweep takes them: the reciprocal form

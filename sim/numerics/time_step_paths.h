@@ -9,17 +9,9 @@
 
 #include "sim/numerics/ordered_arithmetic.h"
 #include "sim/numerics/simulation_state.h"
+#include "sim/numerics/step_plan.h"
 
 namespace wavebox::sim::step {
-
-// The factors that are the same for every cell: the half-step factor h and
-// the divisor s of the Laplacian. The plain sweep forms them anew for every
-// cell; the vector paths once per step, with the same bits.
-struct StepFactors {
-  double h_re;
-  double h_im;
-  double s;
-};
 
 inline StepFactors step_factors(const SimulationState& state) {
   using ordered::add;
@@ -74,15 +66,6 @@ inline StepFactors step_factors(const SimulationState& state) {
 // The test against the division itself (tests/sim/division_test.cpp) runs
 // each vector form on 10^7 dividends of every kind, 10^8 on request.
 
-// Division by the divisor s of the Laplacian. Where the processor has fused
-// multiply-adds and s passes the check of plan_division, the AVX2, AVX-512
-// and NEON sweeps form x / s as above; every other path and divisor divides.
-struct Divisor {
-  double s;
-  double reciprocal;   // 1 / s, correctly rounded
-  bool by_reciprocal;  // whether the sweeps may use the reciprocal form
-};
-
 // The dividends the reciprocal form takes: 2^-800 <= |x| < 2^800. Zeros,
 // subnormals, huge values, infinities and NaNs are divided, lane by lane.
 inline constexpr double reciprocal_dividend_low = 0x1p-800;
@@ -125,19 +108,18 @@ enum class Form { divide, reciprocal, lane_by_lane };
 // by lane, and the sweeps after it stay lane by lane until one meets none: a
 // run full of zeros or NaNs (level 0) does not sweep twice at every step.
 // Which form served lately is a matter of speed only (every form gives the
-// same bits); each sweep function keeps its own (the _divider paths never
-// take the reciprocal form and leave it alone).
+// same bits); each path keeps its own in its FormMemory (the _divider paths
+// never take the reciprocal form and leave it alone).
 using FormSweep = bool (*)(const ComplexGrid&, ComplexGrid&, const StepFactors&, const Divisor&);
 template <FormSweep reciprocal, FormSweep lane_by_lane, FormSweep divide>
 void sweep_choosing_form(const ComplexGrid& psi, ComplexGrid& psi_next, const StepFactors& f,
-                         const Divisor& d) {
-  static bool recently_outside = false;
+                         const Divisor& d, FormMemory& memory) {
   if (!d.by_reciprocal) {
     divide(psi, psi_next, f, d);
     return;
   }
-  if (!recently_outside && reciprocal(psi, psi_next, f, d)) return;
-  recently_outside = !lane_by_lane(psi, psi_next, f, d);
+  if (!memory.recently_outside && reciprocal(psi, psi_next, f, d)) return;
+  memory.recently_outside = !lane_by_lane(psi, psi_next, f, d);
 }
 
 // x[i] / d.s for i < count, with the quotient of the AVX2, AVX-512 or NEON
@@ -155,17 +137,17 @@ inline constexpr std::int32_t usual_grid_intervals = 10;
 // usual_grid_intervals, with one (SSE2, NEON), two (AVX2) or four (AVX-512)
 // cells per instruction. SSE2 always divides (it has no fused multiply-add).
 void sweep_sse2(const ComplexGrid& psi, ComplexGrid& psi_next, const StepFactors& f,
-                const Divisor& d);
+                const Divisor& d, FormMemory& memory);
 void sweep_avx2(const ComplexGrid& psi, ComplexGrid& psi_next, const StepFactors& f,
-                const Divisor& d);
+                const Divisor& d, FormMemory& memory);
 void sweep_avx512(const ComplexGrid& psi, ComplexGrid& psi_next, const StepFactors& f,
-                  const Divisor& d);
+                  const Divisor& d, FormMemory& memory);
 
 void sweep_neon(const ComplexGrid& psi, ComplexGrid& psi_next, const StepFactors& f,
-                const Divisor& d);
+                const Divisor& d, FormMemory& memory);
 // WebAssembly SIMD, one cell per register; it always divides.
 void sweep_simd128(const ComplexGrid& psi, ComplexGrid& psi_next, const StepFactors& f,
-                   const Divisor& d);
+                   const Divisor& d, FormMemory& memory);
 
 // Copy cells 0..n of rows 0..n from one grid to the other, bit for bit, in
 // the pieces the matching sweep stores.
@@ -174,10 +156,5 @@ void copy_rows_avx2(const ComplexGrid& from, ComplexGrid& to);
 void copy_rows_avx512(const ComplexGrid& from, ComplexGrid& to);
 void copy_rows_neon(const ComplexGrid& from, ComplexGrid& to);
 void copy_rows_simd128(const ComplexGrid& from, ComplexGrid& to);
-
-// AVX2 with FMA (the sweep uses both); AVX-512F, which includes FMA.
-bool avx2_supported();
-bool avx512_supported();
-bool fma_supported();
 
 }  // namespace wavebox::sim::step

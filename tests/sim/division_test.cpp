@@ -12,6 +12,7 @@
 #include <tuple>
 #include <vector>
 
+#include "platform/processor.h"
 #include "sim/numerics/numerics.h"
 #include "sim/numerics/simulation_state.h"
 #include "sim/numerics/time_step_paths.h"
@@ -158,10 +159,10 @@ struct VectorForm {
 
 const VectorForm forms[] = {
 #if defined(__x86_64__) || defined(__i386__)
-    {"avx2", step::avx2_supported, step::divide_avx2},
-    {"avx512", step::avx512_supported, step::divide_avx512},
+    {"avx2", platform::processor_has_avx2, step::divide_avx2},
+    {"avx512", platform::processor_has_avx512f, step::divide_avx512},
 #elif defined(__aarch64__)
-    {"neon", step::fma_supported, step::divide_neon},  // every 64-bit ARM processor
+    {"neon", platform::processor_has_fma, step::divide_neon},  // every 64-bit ARM processor
 #endif  // wavebox's step is built for these two processor families only
 };
 
@@ -242,7 +243,7 @@ TEST(DivisionBlocks, ADividendOutsideTheBandInAnyLaneIsDividedThere) {
 TEST(DivisionPlan, TakesTheReciprocalForTheRunsDivisorWhereThereIsFma) {
   auto state = testing::initial_state(1);
   const step::Divisor plan = step::plan_division(step::step_factors(*state).s);
-  EXPECT_EQ(plan.by_reciprocal, step::fma_supported());
+  EXPECT_EQ(plan.by_reciprocal, platform::processor_has_fma());
   EXPECT_EQ(bits(plan.reciprocal), bits(1.0 / plan.s));
 }
 
@@ -290,7 +291,7 @@ TEST(DivisionPlan, RefusesDivisorsOutsideTheBandOrWithACoarseReciprocal) {
 
   // Divisors in [1, 2) whose reciprocal is off by 2^-54 or more, relatively,
   // and some that are closer: the check must tell them apart.
-  if (!step::fma_supported()) GTEST_SKIP() << "no FMA: every divisor is divided";
+  if (!platform::processor_has_fma()) GTEST_SKIP() << "no FMA: every divisor is divided";
   int coarse = 0;
   int fine = 0;
   std::uint64_t seed = 54;
