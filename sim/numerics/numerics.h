@@ -1,5 +1,7 @@
-// The numerical building blocks of the run: the complex sine, the initial
-// eigenstate and the interchangeable implementations of the time step.
+// The numerics' interface (library wavebox_numerics): the run's state, its
+// parameters, the initial eigenstate with the complex sine it is made of, and
+// the interchangeable implementations of the time step with the stepper that
+// chooses among them. The state's layout is in simulation_state.h.
 #pragma once
 
 #include <cstddef>
@@ -9,6 +11,17 @@
 #include "sim/numerics/step_plan.h"
 
 namespace wavebox::sim {
+
+// The run's single instance, zero-initialised as a static object.
+SimulationState& simulation_state();
+
+// Sets the constants (imag_unit, pi, box_length, grid and step counts) and
+// every parameter derived from `energy_level`, each formula in double and
+// evaluated left to right.
+void derive_parameters(SimulationState& state);
+
+// Fills both axes and builds the initial eigenstate into `psi`.
+void prepare_initial_state(SimulationState& state);
 
 // A complex number in double precision, real part first.
 struct ComplexDouble {

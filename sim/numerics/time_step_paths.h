@@ -129,6 +129,15 @@ void divide_avx2(const double* x, double* quotient, std::size_t count, const Div
 void divide_avx512(const double* x, double* quotient, std::size_t count, const Divisor& d);
 void divide_neon(const double* x, double* quotient, std::size_t count, const Divisor& d);
 
+// The four corners of psi_next set to zero; the sweeps never write the
+// boundary, whose other cells are zero already.
+inline void reset_corners(ComplexGrid& psi_next, std::int32_t n) {
+  psi_next(0, 0) = {0.0f, 0.0f};
+  psi_next(0, n) = {0.0f, 0.0f};
+  psi_next(n, 0) = {0.0f, 0.0f};
+  psi_next(n, n) = {0.0f, 0.0f};
+}
+
 // The grid every run steps: the vector paths are built for it, with loops
 // the compiler unrolls completely. Any other grid goes to the plain sweep.
 inline constexpr std::int32_t usual_grid_intervals = 10;
