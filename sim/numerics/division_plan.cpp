@@ -1,5 +1,5 @@
 // The plan of the division by the run's divisor: its reciprocal, and whether
-// the vector sweeps may form the quotient from it (see Divisor).
+// the vector sweeps may form the quotient from it (see DivisionPlan in step_plan.h).
 #include <cmath>
 
 #include "platform/processor.h"
@@ -21,8 +21,8 @@ reciprocal_residual(double s, double r) {
 
 }  // namespace
 
-Divisor plan_division(double s) {
-  Divisor d{s, 1.0 / s, false};
+DivisionPlan plan_division(double s) {
+  DivisionPlan d{s, 1.0 / s, false};
   const double magnitude = std::fabs(s);
   if (!platform::processor_has_fma() || !(magnitude >= reciprocal_divisor_low) ||
       !(magnitude <= reciprocal_divisor_high)) {

@@ -89,7 +89,7 @@ class TimedStepper {
     if (chosen_ != nullptr) {
       chosen_->advance(state, memory_[chosen_path_]);
     } else {
-      weigh(state);
+      advance_in_trials(state);
     }
   }
 
@@ -99,7 +99,8 @@ class TimedStepper {
   static constexpr std::size_t max_paths = 8;
 
  private:
-  void weigh(SimulationState& state);
+  // One step of the trials, on the path whose trial it is.
+  void advance_in_trials(SimulationState& state);
   void start();
   void end_trial(unsigned long long taken);
   void choose(std::size_t path);
@@ -111,8 +112,10 @@ class TimedStepper {
   std::size_t path_ = 0;  // the path of the current trial
   int step_ = 0;          // steps of the current trial taken so far
   unsigned long long trial_start_ = 0;
-  unsigned long long least_[max_paths] = {};
-  bool weighed_[max_paths] = {};  // still weighed in the rounds to come
+  // Per path: the ticks of its fastest trial so far, whether it still takes
+  // trials in the rounds to come, and what its steps carry.
+  unsigned long long fastest_trial_[max_paths] = {};
+  bool in_trials_[max_paths] = {};
   StepMemory memory_[max_paths] = {};
 };
 

@@ -16,7 +16,7 @@ namespace wavebox::sim {
 namespace {
 
 using Sweep = void (*)(const ComplexGrid&, ComplexGrid&, const step::StepFactors&,
-                       const step::Divisor&, step::FormMemory&);
+                       const step::DivisionPlan&, step::FormMemory&);
 using CopyRows = void (*)(const ComplexGrid&, ComplexGrid&);
 
 // The plan for the state's parameters: `plan` as it is while they stay the
@@ -28,9 +28,9 @@ const step::StepPlan& current_plan(const SimulationState& state, step::StepPlan&
                                 std::bit_cast<std::uint32_t>(state.imag_unit.im)};
   if (plan.inputs != inputs) {
     plan.factors = step::step_factors(state);
-    plan.divisor = step::plan_division(plan.factors.s);
-    plan.divider = plan.divisor;
-    plan.divider.by_reciprocal = false;
+    plan.division = step::plan_division(plan.factors.s);
+    plan.division_by_divider = plan.division;
+    plan.division_by_divider.by_reciprocal = false;
     plan.inputs = inputs;
   }
   return plan;
@@ -52,7 +52,7 @@ void advance_vector(SimulationState& state, StepMemory& memory) {
   check_subscript_range(0, n);
   const step::StepPlan& plan = current_plan(state, memory.plan);
   sweep(state.psi, state.psi_next, plan.factors,
-        quotient == Quotient::divider ? plan.divider : plan.divisor, memory.form);
+        quotient == Quotient::divider ? plan.division_by_divider : plan.division, memory.form);
   step::reset_corners(state.psi_next, n);
   // A copy, never an exchange of the grids: the boundary of psi must become
   // the zeros of psi_next, not keep the initial values.

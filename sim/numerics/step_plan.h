@@ -17,11 +17,11 @@ struct StepFactors {
   double s;
 };
 
-// Division by the divisor s of the Laplacian. Where the processor has fused
+// The plan of the division by the divisor s of the Laplacian. Where the processor has fused
 // multiply-adds and s passes the check of plan_division, the AVX2, AVX-512
 // and NEON sweeps form x / s from the reciprocal (see time_step_paths.h);
 // every other path and divisor divides.
-struct Divisor {
+struct DivisionPlan {
   double s;
   double reciprocal;   // 1 / s, correctly rounded
   bool by_reciprocal;  // whether the sweeps may use the reciprocal form
@@ -42,8 +42,8 @@ struct PlanInputs {
 struct StepPlan {
   std::optional<PlanInputs> inputs;
   StepFactors factors{};
-  Divisor divisor{};
-  Divisor divider{};  // the same, never in the reciprocal form
+  DivisionPlan division{};
+  DivisionPlan division_by_divider{};  // the same, never in the reciprocal form
 };
 
 // Whether the sweep's last step met a dividend outside the band of the

@@ -74,7 +74,7 @@ class BandCheckAvx2 {
 // How a sweep forms x / s: see Form.
 constexpr std::uint64_t top_bit = 0x8000000000000000ull;
 template <Form form>
-inline __m256d quotient_avx2(__m256d x, const Divisor& d, int stored, BandCheckAvx2& band) {
+inline __m256d quotient_avx2(__m256d x, const DivisionPlan& d, int stored, BandCheckAvx2& band) {
   const __m256d s = _mm256_set1_pd(d.s);
   if constexpr (form == Form::divide) {
     return _mm256_div_pd(x, s);
@@ -139,7 +139,7 @@ inline void widen_row_avx2(const ComplexSingle* row, __m256d* slots) {
 
 template <Form form>
 inline __m256d update_slot_avx2(__m256d c, __m256d north, __m256d south, __m256d east, __m256d west,
-                                const StepFactors& f, const Divisor& d, int stored,
+                                const StepFactors& f, const DivisionPlan& d, int stored,
                                 BandCheckAvx2& band) {
   const __m256d two_c = _mm256_mul_pd(two_avx2(), c);
   __m256d lap = _mm256_sub_pd(north, two_c);
@@ -194,7 +194,7 @@ inline void widen_row_and_column_avx2(const ComplexGrid& psi, std::int32_t row, 
 // n) is in the column. Each row's cell is stored alone, as the copy moves it.
 template <Form form>
 inline void update_column_avx2(const ColumnAvx2& column, std::int32_t g, ComplexGrid& psi_next,
-                               const StepFactors& f, const Divisor& d, BandCheckAvx2& band) {
+                               const StepFactors& f, const DivisionPlan& d, BandCheckAvx2& band) {
   const __m256d centre = _mm256_permute2f128_pd(column.cell[g], column.cell[g + 1], 0x21);
   const bool both = 2 * g + 2 < n;
   const __m128 next = _mm256_cvtpd_ps(
@@ -209,11 +209,11 @@ inline void update_column_avx2(const ColumnAvx2& column, std::int32_t g, Complex
 // reciprocal form's cells may be wrong and the sweep must run again.
 template <Form form>
 inline bool sweep_avx2_with(const ComplexGrid& psi, ComplexGrid& psi_next, const StepFactors& f,
-                            const Divisor& d) {
+                            const DivisionPlan& d) {
   // Copies the stores to psi_next cannot alias: the compiler may keep the
   // factors in registers instead of loading them again after every store.
   const StepFactors factors = f;
-  const Divisor divisor = d;
+  const DivisionPlan division = d;
   BandCheckAvx2 band;
   __m256d rows[3][slots_avx2];
   ColumnAvx2 column;
@@ -241,14 +241,14 @@ inline bool sweep_avx2_with(const ComplexGrid& psi, ComplexGrid& psi_next, const
       const __m256d north = _mm256_permute2f128_pd(centre[s], centre[s + 1], 0x21);
       const __m256d south = _mm256_permute2f128_pd(centre[s - 1], centre[s], 0x21);
       const __m128 next = _mm256_cvtpd_ps(update_slot_avx2<form>(
-          centre[s], north, south, east[s], west[s], factors, divisor, 0xF, band));
+          centre[s], north, south, east[s], west[s], factors, division, 0xF, band));
       _mm_storeu_ps(&out[2 * s - 1].re, next);
     }
 #pragma GCC unroll 16
     for (std::int32_t g = 0; g < column_pairs; ++g) {
       const std::int32_t last_row_needed = 2 * g + 3 < n ? 2 * g + 3 : n;
       if (ix + 1 == last_row_needed) {
-        update_column_avx2<form>(column, g, psi_next, factors, divisor, band);
+        update_column_avx2<form>(column, g, psi_next, factors, division, band);
       }
     }
   }
@@ -258,7 +258,7 @@ inline bool sweep_avx2_with(const ComplexGrid& psi, ComplexGrid& psi_next, const
 // Eight or sixteen dividends at a time, in two registers, as a sweep takes
 // them: the reciprocal form with its check of both registers first, and lane
 // by lane again where a dividend lay outside the band.
-void divide_all_avx2(const double* x, double* quotient, std::size_t count, const Divisor& d) {
+void divide_all_avx2(const double* x, double* quotient, std::size_t count, const DivisionPlan& d) {
   std::size_t i = 0;
   for (; i + 8 <= count; i += 8) {
     const __m256d first = _mm256_loadu_pd(x + i);
@@ -286,7 +286,7 @@ void divide_all_avx2(const double* x, double* quotient, std::size_t count, const
 }  // namespace
 
 void sweep_avx2(const ComplexGrid& psi, ComplexGrid& psi_next, const StepFactors& f,
-                const Divisor& d, FormMemory& memory) {
+                const DivisionPlan& d, FormMemory& memory) {
   sweep_choosing_form<sweep_avx2_with<Form::reciprocal>, sweep_avx2_with<Form::lane_by_lane>,
                       sweep_avx2_with<Form::divide>>(psi, psi_next, f, d, memory);
 }
@@ -295,7 +295,7 @@ void copy_rows_avx2(const ComplexGrid& from, ComplexGrid& to) {
   copy_rows<2>(from, to);
 }
 
-void divide_avx2(const double* x, double* quotient, std::size_t count, const Divisor& d) {
+void divide_avx2(const double* x, double* quotient, std::size_t count, const DivisionPlan& d) {
   divide_all_avx2(x, quotient, count, d);
 }
 

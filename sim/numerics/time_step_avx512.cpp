@@ -70,7 +70,7 @@ class BandCheckAvx512 {
 };
 
 template <Form form>
-inline __m512d quotient_avx512(__m512d x, const Divisor& d, __mmask8 stored,
+inline __m512d quotient_avx512(__m512d x, const DivisionPlan& d, __mmask8 stored,
                                BandCheckAvx512& band) {
   const __m512d s = _mm512_set1_pd(d.s);
   if constexpr (form == Form::divide) {
@@ -142,7 +142,7 @@ inline __m512d shift_lanes_avx512(__m512d high, __m512d low) {
 
 template <Form form>
 inline __m512d update_slot_avx512(__m512d c, __m512d north, __m512d south, __m512d east,
-                                  __m512d west, const StepFactors& f, const Divisor& d,
+                                  __m512d west, const StepFactors& f, const DivisionPlan& d,
                                   __mmask8 stored, BandCheckAvx512& band) {
   const __m512d two_c = _mm512_mul_pd(two_avx512(), c);
   __m512d lap = _mm512_sub_pd(north, two_c);
@@ -210,7 +210,8 @@ inline void widen_row_and_column_avx512(const ComplexGrid& psi, std::int32_t row
 // n) is in the column. Each row's cell is stored alone, as the copy moves it.
 template <Form form>
 inline void update_column_avx512(const ColumnAvx512& column, std::int32_t g, ComplexGrid& psi_next,
-                                 const StepFactors& f, const Divisor& d, BandCheckAvx512& band) {
+                                 const StepFactors& f, const DivisionPlan& d,
+                                 BandCheckAvx512& band) {
   const __m512d centre = shift_lanes_avx512<2>(column.cell[g + 1], column.cell[g]);
   const __m512d east = shift_lanes_avx512<4>(column.cell[g + 1], column.cell[g]);
   const std::int32_t count = n - 1 - 4 * g < 4 ? n - 1 - 4 * g : 4;
@@ -231,11 +232,11 @@ inline void update_column_avx512(const ColumnAvx512& column, std::int32_t g, Com
 
 template <Form form>
 inline bool sweep_avx512_with(const ComplexGrid& psi, ComplexGrid& psi_next, const StepFactors& f,
-                              const Divisor& d) {
+                              const DivisionPlan& d) {
   // Copies the stores to psi_next cannot alias: the compiler may keep the
   // factors in registers instead of loading them again after every store.
   const StepFactors factors = f;
-  const Divisor divisor = d;
+  const DivisionPlan division = d;
   BandCheckAvx512 band;
   __m512d rows[3][slots_avx512];
   ColumnAvx512 column;
@@ -256,14 +257,14 @@ inline bool sweep_avx512_with(const ComplexGrid& psi, ComplexGrid& psi_next, con
       const __m512d south = shift_lanes_avx512<6>(centre[s], centre[s - 1]);
       const __m256 next = _mm512_maskz_cvtpd_ps(
           all_lanes, update_slot_avx512<form>(centre[s], north, south, east[s], west[s], factors,
-                                              divisor, all_lanes, band));
+                                              division, all_lanes, band));
       _mm256_storeu_ps(&out[4 * s - 3].re, next);
     }
 #pragma GCC unroll 16
     for (std::int32_t g = 0; g < column_groups; ++g) {
       const std::int32_t last_row_needed = 4 * g + 5 < n ? 4 * g + 5 : n;
       if (ix + 1 == last_row_needed) {
-        update_column_avx512<form>(column, g, psi_next, factors, divisor, band);
+        update_column_avx512<form>(column, g, psi_next, factors, division, band);
       }
     }
   }
@@ -273,7 +274,8 @@ inline bool sweep_avx512_with(const ComplexGrid& psi, ComplexGrid& psi_next, con
 // Eight or sixteen dividends at a time, in two registers, as a sweep takes
 // them: the reciprocal form with its check of both registers first, and lane
 // by lane again where a dividend lay outside the band.
-void divide_all_avx512(const double* x, double* quotient, std::size_t count, const Divisor& d) {
+void divide_all_avx512(const double* x, double* quotient, std::size_t count,
+                       const DivisionPlan& d) {
   std::size_t i = 0;
   for (; i + 16 <= count; i += 16) {
     const __m512d first = _mm512_loadu_pd(x + i);
@@ -301,7 +303,7 @@ void divide_all_avx512(const double* x, double* quotient, std::size_t count, con
 }  // namespace
 
 void sweep_avx512(const ComplexGrid& psi, ComplexGrid& psi_next, const StepFactors& f,
-                  const Divisor& d, FormMemory& memory) {
+                  const DivisionPlan& d, FormMemory& memory) {
   sweep_choosing_form<sweep_avx512_with<Form::reciprocal>, sweep_avx512_with<Form::lane_by_lane>,
                       sweep_avx512_with<Form::divide>>(psi, psi_next, f, d, memory);
 }
@@ -310,7 +312,7 @@ void copy_rows_avx512(const ComplexGrid& from, ComplexGrid& to) {
   copy_rows<4>(from, to);
 }
 
-void divide_avx512(const double* x, double* quotient, std::size_t count, const Divisor& d) {
+void divide_avx512(const double* x, double* quotient, std::size_t count, const DivisionPlan& d) {
   divide_all_avx512(x, quotient, count, d);
 }
 

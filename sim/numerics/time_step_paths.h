@@ -88,9 +88,10 @@ inline constexpr std::uint64_t band_low = shifted_bits(reciprocal_dividend_low);
 inline constexpr std::uint64_t band_width = shifted_bits(reciprocal_dividend_high) - band_low;
 
 // The plan for s: the reciprocal and whether the check holds (never without
-// FMA). A run has one divisor: the step's plan is made once per run, with the
-// factors (time_step.cpp), so the check runs once and not at every step.
-Divisor plan_division(double s);
+// FMA). A run has one divisor: each path's StepPlan is made on its first
+// step, with the factors (step_paths.cpp), so the check runs once per path
+// and not at every step.
+DivisionPlan plan_division(double s);
 
 // How a vector sweep forms x / s:
 // - divide: by the divider, for a divisor without the reciprocal form;
@@ -110,10 +111,11 @@ enum class Form { divide, reciprocal, lane_by_lane };
 // Which form served lately is a matter of speed only (every form gives the
 // same bits); each path keeps its own in its FormMemory (the _divider paths
 // never take the reciprocal form and leave it alone).
-using FormSweep = bool (*)(const ComplexGrid&, ComplexGrid&, const StepFactors&, const Divisor&);
+using FormSweep = bool (*)(const ComplexGrid&, ComplexGrid&, const StepFactors&,
+                           const DivisionPlan&);
 template <FormSweep reciprocal, FormSweep lane_by_lane, FormSweep divide>
 void sweep_choosing_form(const ComplexGrid& psi, ComplexGrid& psi_next, const StepFactors& f,
-                         const Divisor& d, FormMemory& memory) {
+                         const DivisionPlan& d, FormMemory& memory) {
   if (!d.by_reciprocal) {
     divide(psi, psi_next, f, d);
     return;
@@ -125,9 +127,9 @@ void sweep_choosing_form(const ComplexGrid& psi, ComplexGrid& psi_next, const St
 // x[i] / d.s for i < count, with the quotient of the AVX2, AVX-512 or NEON
 // sweep (the same inline code), for the test against the division itself.
 // The processor must support the path.
-void divide_avx2(const double* x, double* quotient, std::size_t count, const Divisor& d);
-void divide_avx512(const double* x, double* quotient, std::size_t count, const Divisor& d);
-void divide_neon(const double* x, double* quotient, std::size_t count, const Divisor& d);
+void divide_avx2(const double* x, double* quotient, std::size_t count, const DivisionPlan& d);
+void divide_avx512(const double* x, double* quotient, std::size_t count, const DivisionPlan& d);
+void divide_neon(const double* x, double* quotient, std::size_t count, const DivisionPlan& d);
 
 // The four corners of psi_next set to zero; the sweeps never write the
 // boundary, whose other cells are zero already.
@@ -146,17 +148,17 @@ inline constexpr std::int32_t usual_grid_intervals = 10;
 // usual_grid_intervals, with one (SSE2, NEON), two (AVX2) or four (AVX-512)
 // cells per instruction. SSE2 always divides (it has no fused multiply-add).
 void sweep_sse2(const ComplexGrid& psi, ComplexGrid& psi_next, const StepFactors& f,
-                const Divisor& d, FormMemory& memory);
+                const DivisionPlan& d, FormMemory& memory);
 void sweep_avx2(const ComplexGrid& psi, ComplexGrid& psi_next, const StepFactors& f,
-                const Divisor& d, FormMemory& memory);
+                const DivisionPlan& d, FormMemory& memory);
 void sweep_avx512(const ComplexGrid& psi, ComplexGrid& psi_next, const StepFactors& f,
-                  const Divisor& d, FormMemory& memory);
+                  const DivisionPlan& d, FormMemory& memory);
 
 void sweep_neon(const ComplexGrid& psi, ComplexGrid& psi_next, const StepFactors& f,
-                const Divisor& d, FormMemory& memory);
+                const DivisionPlan& d, FormMemory& memory);
 // WebAssembly SIMD, one cell per register; it always divides.
 void sweep_simd128(const ComplexGrid& psi, ComplexGrid& psi_next, const StepFactors& f,
-                   const Divisor& d, FormMemory& memory);
+                   const DivisionPlan& d, FormMemory& memory);
 
 // Copy cells 0..n of rows 0..n from one grid to the other, bit for bit, in
 // the pieces the matching sweep stores.

@@ -72,7 +72,7 @@ v128_t update_two_cells(const v128_t* west, const v128_t* centre, const v128_t* 
 }  // namespace
 
 void sweep_simd128(const ComplexGrid& psi, ComplexGrid& psi_next, const StepFactors& f,
-                   const Divisor& /*d: always divides*/, FormMemory& /*memory: one form*/) {
+                   const DivisionPlan& /*d: always divides*/, FormMemory& /*memory: one form*/) {
   // Rows ix - 1, ix and ix + 1, widened, in slots ix % 3 and its neighbours.
   v128_t rows[3][n + 1];
   const auto widen = [&](std::int32_t row) {

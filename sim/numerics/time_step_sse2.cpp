@@ -79,7 +79,7 @@ inline __m128 update_two_cells_sse2(const __m128d* west, const __m128d* centre, 
 }  // namespace
 
 void sweep_sse2(const ComplexGrid& psi, ComplexGrid& psi_next, const StepFactors& f,
-                const Divisor& /*d: SSE2 divides*/, FormMemory& /*memory: one form*/) {
+                const DivisionPlan& /*d: SSE2 divides*/, FormMemory& /*memory: one form*/) {
   // Rows ix - 1, ix and ix + 1, widened, in slots ix % 3 and its neighbours;
   // the loops unroll, so the compiler keeps these in registers.
   __m128d rows[3][n + 1];

@@ -16,7 +16,7 @@
 // combined in any other way. The one exception is the quotient by s in the
 // AVX2 and AVX-512 sweeps: where the divisor allows it, it is formed from the
 // reciprocal with fused multiply-adds written out as intrinsics, and is then
-// the correctly rounded quotient itself (see Divisor in time_step_paths.h).
+// the correctly rounded quotient itself (see "Division without the divider" in time_step_paths.h).
 // The compiler never fuses anything on its own (-ffp-contract=off).
 //
 // Speed: the sweep is bound by the floating-point pipes (additions,

@@ -36,8 +36,8 @@ void TimedStepper::start() {
     choose(static_cast<std::size_t>(forced - paths.data()));
   }
   for (std::size_t i = 0; i < paths.size(); ++i) {
-    least_[i] = ~0ull;
-    weighed_[i] = paths[i].supported();
+    fastest_trial_[i] = ~0ull;
+    in_trials_[i] = paths[i].supported();
   }
   path_ = 0;  // the plain path: always supported
 }
@@ -48,7 +48,7 @@ void TimedStepper::choose(std::size_t path) {
   chosen_ = &paths[path];
 }
 
-void TimedStepper::weigh(SimulationState& state) {
+void TimedStepper::advance_in_trials(SimulationState& state) {
   const std::span<const StepPath> paths = step_paths();
   if (!started_) {
     start();
@@ -65,12 +65,12 @@ void TimedStepper::weigh(SimulationState& state) {
 
 void TimedStepper::end_trial(unsigned long long taken) {
   const std::span<const StepPath> paths = step_paths();
-  if (taken < least_[path_]) least_[path_] = taken;
+  if (taken < fastest_trial_[path_]) fastest_trial_[path_] = taken;
   step_ = 0;
   const auto fastest = [this, paths] {
     std::size_t best = 0;
     for (std::size_t i = 1; i < paths.size(); ++i) {
-      if (least_[i] < least_[best]) best = i;
+      if (fastest_trial_[i] < fastest_trial_[best]) best = i;
     }
     return best;
   };
@@ -83,18 +83,18 @@ void TimedStepper::end_trial(unsigned long long taken) {
     }
     if (round_ == first_rounds) {
       const std::size_t best_path = fastest();
-      const unsigned long long best = least_[best_path];
+      const unsigned long long best = fastest_trial_[best_path];
       std::size_t left = 0;
       for (std::size_t i = 0; i < paths.size(); ++i) {
-        weighed_[i] = weighed_[i] && least_[i] - best <= best / 4;
-        if (weighed_[i]) ++left;
+        in_trials_[i] = in_trials_[i] && fastest_trial_[i] - best <= best / 4;
+        if (in_trials_[i]) ++left;
       }
       if (left == 1) {  // no other path is close: nothing left to part
         choose(best_path);
         return;
       }
     }
-  } while (!weighed_[path_]);
+  } while (!in_trials_[path_]);
 }
 
 }  // namespace wavebox::sim

@@ -149,7 +149,7 @@ std::vector<NamedDivisor> divisors() {
   return all;
 }
 
-using DivideAll = void (*)(const double*, double*, std::size_t, const step::Divisor&);
+using DivideAll = void (*)(const double*, double*, std::size_t, const step::DivisionPlan&);
 
 struct VectorForm {
   const char* name;
@@ -177,7 +177,7 @@ class QuotientTest : public ::testing::TestWithParam<std::tuple<VectorForm, Name
 
 TEST_P(QuotientTest, EqualsTheDivisionBitForBit) {
   const double s = divisor().value;
-  const step::Divisor plan = step::plan_division(s);
+  const step::DivisionPlan plan = step::plan_division(s);
   const std::uint64_t count = divisor().run ? run_dividends : run_dividends / 10;
   Dividends dividends(0x5EED0000u + bits(s), s);
 
@@ -218,7 +218,7 @@ INSTANTIATE_TEST_SUITE_P(Divisors, QuotientTest,
 TEST(DivisionBlocks, ADividendOutsideTheBandInAnyLaneIsDividedThere) {
   auto state = testing::initial_state(1);
   const double s = step::step_factors(*state).s;
-  const step::Divisor plan = step::plan_division(s);
+  const step::DivisionPlan plan = step::plan_division(s);
   const double outside[] = {-0.0, std::numeric_limits<double>::infinity(), -1e308,
                             std::bit_cast<double>(std::uint64_t{0x0001234567890ABC})};
   constexpr std::size_t block = 32;
@@ -242,7 +242,7 @@ TEST(DivisionBlocks, ADividendOutsideTheBandInAnyLaneIsDividedThere) {
 
 TEST(DivisionPlan, TakesTheReciprocalForTheRunsDivisorWhereThereIsFma) {
   auto state = testing::initial_state(1);
-  const step::Divisor plan = step::plan_division(step::step_factors(*state).s);
+  const step::DivisionPlan plan = step::plan_division(step::step_factors(*state).s);
   EXPECT_EQ(plan.by_reciprocal, platform::processor_has_fma());
   EXPECT_EQ(bits(plan.reciprocal), bits(1.0 / plan.s));
 }
