@@ -96,11 +96,11 @@ struct SimulationState {
 };
 
 // Where the run's state (and the benchmark's) starts: on a page of its own,
-// so that where the grids fall against the pages is the same in every build.
-// Placed at another offset by a change of the link (wavebox linked
-// statically), the grids met a layout that slowed the AVX-512 step by a
-// sixth on an AMD EPYC, family 26. The tests' states, allocated in their
-// thousands, keep the ordinary alignment.
+// so that where the grids fall against the pages is the same in every build,
+// whatever the link places before them. The wide sweeps' speed depends on
+// that placement: at some offsets the AVX-512 step takes a sixth longer on
+// some processors. The tests' states, allocated in their thousands, keep the
+// ordinary alignment.
 inline constexpr std::size_t state_alignment = 4096;
 
 }  // namespace wavebox::sim
