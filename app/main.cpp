@@ -8,7 +8,7 @@
 #include "runtime/console_events.h"
 #include "runtime/startup.h"
 #include "sim/driver/driver.h"
-#include "sim/numerics/simulation_state.h"
+#include "sim/numerics/numerics.h"
 #include "textio/unit_closing.h"
 #include "textio/unit_table.h"
 #if defined(__wasi__)
@@ -64,8 +64,9 @@ int main(int argc, char** argv) {
   }
   runtime::start_run_time(textio::close_all_units);
 #if defined(__wasi__)
-  app::take_snapshots();
-#endif
+  sim::run_driver(sim::simulation_state(), app::snapshot_observer());
+#else
   sim::run_driver(sim::simulation_state());
+#endif
   return runtime::end_run_normally();
 }

@@ -6,8 +6,6 @@
 
 #include <cstdint>
 
-#include "sim/driver/driver.h"
-
 namespace wavebox::app {
 namespace {
 
@@ -46,8 +44,8 @@ void take_snapshot(const sim::SimulationState& state, std::int32_t step) {
 
 }  // namespace
 
-void take_snapshots() {
-  sim::observe_steps(take_snapshot, snapshot_every);
+sim::StepObserver snapshot_observer() {
+  return {take_snapshot, snapshot_every};
 }
 
 }  // namespace wavebox::app

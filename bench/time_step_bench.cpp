@@ -47,7 +47,9 @@ void count_updates(benchmark::State& timing, std::int64_t updates) {
 void full_integration(benchmark::State& timing, const StepPath* path) {
   std::int64_t updates = 0;
   for (auto _ : timing) {  // NOLINT(clang-analyzer-deadcode.DeadStores): the loop idiom
-    updates += integrate(timing, path->advance);
+    wavebox::sim::StepMemory memory;
+    updates += integrate(timing,
+                         [path, &memory](SimulationState& state) { path->advance(state, memory); });
   }
   count_updates(timing, updates);
 }

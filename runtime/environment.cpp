@@ -1,4 +1,5 @@
-// The truth rule for the RTE... flag variables.
+// The truth rule for the RTE... flag variables, and the variables read as
+// they are.
 #include "runtime/environment.h"
 
 #include <cstdlib>
@@ -32,6 +33,10 @@ bool env_flag(const char* name) {
 
 const char* env_value(const char* name) {
   return std::getenv(name);
+}
+
+const char* step_path_variable() {
+  return std::getenv("WAVEBOX_STEP_PATH");
 }
 
 }  // namespace wavebox::runtime

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "runtime/division_check.h"
+#include "sim/numerics/numerics.h"
 #include "textio/console_reader.h"
 #include "textio/record_writer.h"
 #include "textio/unit_table.h"
@@ -18,26 +19,20 @@ void show_message(const char* text) {
   message.end_list_output();
 }
 
-StepObserver step_observer = nullptr;
-std::int32_t observed_every = 1;
-
-// The integration with the observer called as observe_steps asked.
-void integrate_observed(SimulationState& state, std::int32_t passes) {
-  step_observer(state, 0);
+// The integration with the observer called as it asks.
+void integrate_observed(SimulationState& state, std::int32_t passes, TimedStepper& stepper,
+                        const StepObserver& observer) {
+  const std::int32_t every = observer.every > 0 ? observer.every : 1;
+  observer.observe(state, 0);
   for (std::int32_t step = 1; step <= passes; ++step) {
-    advance_one_step(state);
-    if (step % observed_every == 0) step_observer(state, step);
+    stepper.advance(state);
+    if (step % every == 0) observer.observe(state, step);
   }
 }
 
 }  // namespace
 
-void observe_steps(StepObserver observer, std::int32_t every) {
-  step_observer = observer;
-  observed_every = every > 0 ? every : 1;
-}
-
-void run_driver(SimulationState& state) {
+void run_driver(SimulationState& state, StepObserver observer) {
   runtime::check_division_flaw();
   show_message("Energy level?");
   textio::read_list({textio::InputItem::int32(state.energy_level)});
@@ -45,10 +40,11 @@ void run_driver(SimulationState& state) {
 
   prepare_initial_state(state);
   const std::int32_t passes = state.step_count;  // fixed when the loop starts
-  if (step_observer != nullptr) {
-    integrate_observed(state, passes);
+  TimedStepper stepper;
+  if (observer.observe != nullptr) {
+    integrate_observed(state, passes, stepper, observer);
   } else {
-    for (std::int32_t step = 1; step <= passes; ++step) advance_one_step(state);
+    for (std::int32_t step = 1; step <= passes; ++step) stepper.advance(state);
   }
   write_result_file(state);
 

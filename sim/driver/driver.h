@@ -16,14 +16,17 @@ void write_result_file(SimulationState& state);
 // run that ends with status 0 leaves all 121 records under that name.
 void confirm_result_file();
 
-// Called with the state after the initial state is built (step 0) and after
-// every `every`th step, for a caller that follows the run as it goes (the
-// web page's animation). Set before the run; nullptr for none.
-using StepObserver = void (*)(const SimulationState& state, std::int32_t step);
-void observe_steps(StepObserver observer, std::int32_t every);
+// A caller that follows the run as it goes (the web page's animation):
+// `observe` is called with the state after the initial state is built (step
+// 0) and after every `every`th step. No observer when `observe` is nullptr.
+struct StepObserver {
+  void (*observe)(const SimulationState& state, std::int32_t step) = nullptr;
+  std::int32_t every = 1;
+};
 
 // The whole run: the dialogue, the parameters, the integration, the result
-// file and the closing entry.
-void run_driver(SimulationState& state);
+// file and the closing entry. The run's steps are taken by a stepper of its
+// own, which weighs the step paths in its first steps.
+void run_driver(SimulationState& state, StepObserver observer = {});
 
 }  // namespace wavebox::sim

@@ -1,13 +1,27 @@
-// The numerical building blocks of the run: the complex sine, the initial
-// eigenstate and the interchangeable implementations of the time step.
+// The numerics' interface (library wavebox_numerics): the run's state, its
+// parameters, the initial eigenstate with the complex sine it is made of, and
+// the interchangeable implementations of the time step with the stepper that
+// chooses among them. The state's layout is in simulation_state.h.
 #pragma once
 
 #include <cstddef>
 #include <span>
 
 #include "sim/numerics/simulation_state.h"
+#include "sim/numerics/step_plan.h"
 
 namespace wavebox::sim {
+
+// The run's single instance, zero-initialised as a static object.
+SimulationState& simulation_state();
+
+// Sets the constants (imag_unit, pi, box_length, grid and step counts) and
+// every parameter derived from `energy_level`, each formula in double and
+// evaluated left to right.
+void derive_parameters(SimulationState& state);
+
+// Fills both axes and builds the initial eigenstate into `psi`.
+void prepare_initial_state(SimulationState& state);
 
 // A complex number in double precision, real part first.
 struct ComplexDouble {
@@ -38,12 +52,13 @@ void PSIZERO(const CoordinateAxis& x_axis, const CoordinateAxis& y_axis,
 // One implementation of the forward Euler step. All of them give the same
 // bits in every cell; they differ in how many cells share one instruction
 // and in how they divide (the _divider paths never take the reciprocal
-// form).
+// form). A path's steps carry their plan in a StepMemory of the caller's,
+// one for each path it advances.
 struct StepPath {
   const char* name;
   // Whether this processor (and its operating system) can run the path.
   bool (*supported)();
-  void (*advance)(SimulationState& state);
+  void (*advance)(SimulationState& state, StepMemory& memory);
 };
 
 // The step evaluated cell by cell in the order of its formulas: the
@@ -65,15 +80,16 @@ const StepPath* forced_step_path();
 // once one is plainly the fastest, every later step takes it. The paths give
 // the same bits, so which one took a step never shows in the state. A few
 // hundred of the 90000 steps of a run go to the weighing (1734 at the most,
-// on a processor with every x86 path and all of them close). Not for use by
-// two threads at once.
+// on a processor with every x86 path and all of them close). Each stepper
+// weighs on its own, from its own first step; one stepper is not for two
+// threads at once.
 class TimedStepper {
  public:
   void advance(SimulationState& state) {
     if (chosen_ != nullptr) {
-      chosen_->advance(state);
+      chosen_->advance(state, memory_[chosen_path_]);
     } else {
-      weigh(state);
+      advance_in_trials(state);
     }
   }
 
@@ -83,22 +99,24 @@ class TimedStepper {
   static constexpr std::size_t max_paths = 8;
 
  private:
-  void weigh(SimulationState& state);
+  // One step of the trials, on the path whose trial it is.
+  void advance_in_trials(SimulationState& state);
   void start();
   void end_trial(unsigned long long taken);
+  void choose(std::size_t path);
 
   const StepPath* chosen_ = nullptr;
+  std::size_t chosen_path_ = 0;  // the index of chosen_
   bool started_ = false;
   int round_ = 0;
   std::size_t path_ = 0;  // the path of the current trial
   int step_ = 0;          // steps of the current trial taken so far
   unsigned long long trial_start_ = 0;
-  unsigned long long least_[max_paths] = {};
-  bool weighed_[max_paths] = {};  // still weighed in the rounds to come
+  // Per path: the ticks of its fastest trial so far, whether it still takes
+  // trials in the rounds to come, and what its steps carry.
+  unsigned long long fastest_trial_[max_paths] = {};
+  bool in_trials_[max_paths] = {};
+  StepMemory memory_[max_paths] = {};
 };
-
-// The path advance_one_step has settled on in this process; nullptr before
-// the first call and while it weighs the paths.
-const StepPath* chosen_step_path();
 
 }  // namespace wavebox::sim

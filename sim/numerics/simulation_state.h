@@ -1,7 +1,8 @@
-// The run's state and the numerics' operations on it (library
-// wavebox_numerics): the grids and axes in single precision, the parameters in
-// double, and the checked subscripts of every grid and axis. The driver and the
-// result writer, which need the text layer, are declared in sim/driver/driver.h.
+// The run's state (library wavebox_numerics): the grids and axes in single
+// precision, the parameters in double, and the checked subscripts of every
+// grid and axis. What the numerics do with it is declared in numerics.h; the
+// driver and the result writer, which need the text layer, in
+// sim/driver/driver.h.
 #pragma once
 
 #include <cstddef>
@@ -94,26 +95,12 @@ struct SimulationState {
   double final_entry;
 };
 
-// The run's single instance, zero-initialised as a static object.
-SimulationState& simulation_state();
-
 // Where the run's state (and the benchmark's) starts: on a page of its own,
-// so that where the grids fall against the pages is the same in every build.
-// Placed at another offset by a change of the link (wavebox linked
-// statically), the grids met a layout that slowed the AVX-512 step by a
-// sixth on an AMD EPYC, family 26. The tests' states, allocated in their
-// thousands, keep the ordinary alignment.
+// so that where the grids fall against the pages is the same in every build,
+// whatever the link places before them. The wide sweeps' speed depends on
+// that placement: at some offsets the AVX-512 step takes a sixth longer on
+// some processors. The tests' states, allocated in their thousands, keep the
+// ordinary alignment.
 inline constexpr std::size_t state_alignment = 4096;
-
-// Sets the constants (imag_unit, pi, box_length, grid and step counts) and
-// every parameter derived from `energy_level`, each formula in double and
-// evaluated left to right.
-void derive_parameters(SimulationState& state);
-
-// Fills both axes and builds the initial eigenstate into `psi`.
-void prepare_initial_state(SimulationState& state);
-
-// Advances `psi` by one forward Euler step.
-void advance_one_step(SimulationState& state);
 
 }  // namespace wavebox::sim

@@ -1,18 +1,6 @@
-// The forward Euler step: the plain reference sweep, the corner reset, the
-// copy back into psi, and the choice among the vector paths by speed.
-#if defined(__x86_64__) || defined(__i386__)
-#include <x86intrin.h>
-#endif
-
-#include <array>
-#include <bit>
+// The forward Euler step as the plain reference sweep: cell by cell in the
+// order of its formulas, the corner reset and the copy back into psi.
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
-#include <optional>
-#if defined(__wasm__)
-#include <time.h>
-#endif
 
 #include "sim/numerics/numerics.h"
 #include "sim/numerics/ordered_arithmetic.h"
@@ -22,75 +10,6 @@
 namespace wavebox::sim {
 
 namespace {
-
-void reset_corners(SimulationState& state, std::int32_t n) {
-  state.psi_next(0, 0) = {0.0f, 0.0f};
-  state.psi_next(0, n) = {0.0f, 0.0f};
-  state.psi_next(n, 0) = {0.0f, 0.0f};
-  state.psi_next(n, n) = {0.0f, 0.0f};
-}
-
-using Sweep = void (*)(const ComplexGrid&, ComplexGrid&, const step::StepFactors&,
-                       const step::Divisor&);
-using CopyRows = void (*)(const ComplexGrid&, ComplexGrid&);
-
-// The factors of the step and the plan of the division, formed once for the
-// run's parameters and again only when they change: the same bits as forming
-// them at every step, without two divisions at the head of every sweep.
-// The bits the factors are formed from.
-struct PlanInputs {
-  std::uint64_t time_step_bits = 0;
-  std::uint64_t spacing_bits = 0;
-  std::uint32_t unit_re_bits = 0;
-  std::uint32_t unit_im_bits = 0;
-  friend bool operator==(const PlanInputs&, const PlanInputs&) = default;
-};
-
-struct StepPlan {
-  std::optional<PlanInputs> inputs;
-  step::StepFactors factors{};
-  step::Divisor divisor{};
-  step::Divisor divider{};  // the same, never in the reciprocal form
-};
-
-const StepPlan& step_plan(const SimulationState& state) {
-  static StepPlan plan;
-  const PlanInputs inputs{std::bit_cast<std::uint64_t>(state.time_step),
-                          std::bit_cast<std::uint64_t>(state.spacing_x),
-                          std::bit_cast<std::uint32_t>(state.imag_unit.re),
-                          std::bit_cast<std::uint32_t>(state.imag_unit.im)};
-  if (plan.inputs != inputs) {
-    plan.factors = step::step_factors(state);
-    plan.divisor = step::plan_division(plan.factors.s);
-    plan.divider = plan.divisor;
-    plan.divider.by_reciprocal = false;
-    plan.inputs = inputs;
-  }
-  return plan;
-}
-
-// How a vector path divides by s: from the reciprocal where the divisor
-// allows it, or always by the divider. Which is faster depends on the
-// processor (on some the divider keeps up with the rest of the sweep), so
-// both are candidates of the calibration.
-enum class Quotient { reciprocal_where_exact, divider };
-
-template <Sweep sweep, CopyRows copy_rows, Quotient quotient>
-void advance_vector(SimulationState& state) {
-  const std::int32_t n = state.grid_intervals;
-  if (n != step::usual_grid_intervals) {
-    advance_one_step_plain(state);
-    return;
-  }
-  check_subscript_range(0, n);
-  const StepPlan& plan = step_plan(state);
-  sweep(state.psi, state.psi_next, plan.factors,
-        quotient == Quotient::divider ? plan.divider : plan.divisor);
-  reset_corners(state, n);
-  // A copy, never an exchange of the grids: the boundary of psi must become
-  // the zeros of psi_next, not keep the initial values.
-  copy_rows(state.psi_next, state.psi);
-}
 
 // One part (re or im) of the five-point numerator of cell (ix, iy), in the
 // order of its formula: the centre subtracted at two places (2 c is exact and
@@ -105,90 +24,6 @@ double laplacian(const ComplexGrid& psi, std::int32_t ix, std::int32_t iy,
   return add(add(add(at(ix, iy + 1) - two_c, at(ix, iy - 1)), at(ix + 1, iy)) - two_c,
              at(ix - 1, iy));
 }
-
-bool always_supported() {
-  return true;
-}
-
-#if defined(__x86_64__) || defined(__i386__)
-// SSE2 has no fused multiply-add and always divides.
-constexpr std::array<StepPath, 6> all_paths = {{
-    {"plain", always_supported, advance_one_step_plain},
-    {"sse2", always_supported,
-     advance_vector<step::sweep_sse2, step::copy_rows_sse2, Quotient::divider>},
-    {"avx2", step::avx2_supported,
-     advance_vector<step::sweep_avx2, step::copy_rows_avx2, Quotient::reciprocal_where_exact>},
-    {"avx2_divider", step::avx2_supported,
-     advance_vector<step::sweep_avx2, step::copy_rows_avx2, Quotient::divider>},
-    {"avx512", step::avx512_supported,
-     advance_vector<step::sweep_avx512, step::copy_rows_avx512, Quotient::reciprocal_where_exact>},
-    {"avx512_divider", step::avx512_supported,
-     advance_vector<step::sweep_avx512, step::copy_rows_avx512, Quotient::divider>},
-}};
-
-// The time-stamp counter: a few cycles to read, on every x86 processor and
-// system; only ratios between paths matter.
-unsigned long long ticks() {
-  return __rdtsc();
-}
-#elif defined(__aarch64__)
-constexpr std::array<StepPath, 3> all_paths = {{
-    {"plain", always_supported, advance_one_step_plain},
-    {"neon", always_supported,
-     advance_vector<step::sweep_neon, step::copy_rows_neon, Quotient::reciprocal_where_exact>},
-    {"neon_divider", always_supported,
-     advance_vector<step::sweep_neon, step::copy_rows_neon, Quotient::divider>},
-}};
-
-// The virtual counter, readable at every exception level Linux lets a
-// program run at.
-unsigned long long ticks() {
-  unsigned long long count = 0;
-  asm volatile("isb\n\tmrs %0, cntvct_el0" : "=r"(count));
-  return count;
-}
-#elif defined(__wasm__)
-// WebAssembly SIMD is in every engine that runs wavebox.wasm at all: the
-// module holds its instructions and would not load without them.
-constexpr std::array<StepPath, 2> all_paths = {{
-    {"plain", always_supported, advance_one_step_plain},
-    {"simd128", always_supported,
-     advance_vector<step::sweep_simd128, step::copy_rows_simd128, Quotient::divider>},
-}};
-
-// The monotonic clock in nanoseconds, as the host gives it: a browser
-// coarsens it to as much as 100 microseconds, which the longer trials below
-// allow for. Only ratios between paths matter.
-unsigned long long ticks() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<unsigned long long>(now.tv_sec) * 1000000000ull +
-         static_cast<unsigned long long>(now.tv_nsec);
-}
-#endif
-
-// Trials of a path: one untimed step (its code is then in the caches, as it
-// is for the rest of the run), then steps_per_trial timed ones. Two rounds
-// over every supported path first; then only the paths within a quarter of
-// the fastest so far go on, for more rounds: the close ones need many short
-// samples to part (AVX2 with the divider and AVX-512 lie within a tenth of
-// each other on some processors), the far ones none. The least time of each
-// path counts (the others are what interruptions and other processes cost).
-constexpr int first_rounds = 2;
-constexpr int close_rounds = 15;
-#if defined(__wasm__)
-// A trial of 512 steps lasts some hundred microseconds, long enough for the
-// coarse clock of a browser to part the two paths.
-constexpr int steps_per_trial = 512;
-#else
-constexpr int steps_per_trial = 16;
-#endif
-
-static_assert(all_paths.size() <= TimedStepper::max_paths, "a time for each path");
-
-// The stepper of advance_one_step, set up at its first step. Only the run's
-// thread advances the run.
-constinit TimedStepper run_stepper;
 
 }  // namespace
 
@@ -225,7 +60,7 @@ void advance_one_step_plain(SimulationState& state) {
 
   // The four corners of psi_next set to zero; the sweep never writes the
   // boundary, whose other cells are zero already.
-  reset_corners(state, n);
+  step::reset_corners(state.psi_next, n);
 
   // psi_next copied into psi, rows and columns 0..n, boundary included.
   check_subscript_range(0, n);
@@ -234,84 +69,6 @@ void advance_one_step_plain(SimulationState& state) {
       state.psi.cell[ix][iy] = psi_next.cell[ix][iy];
     }
   }
-}
-
-std::span<const StepPath> step_paths() {
-  return all_paths;
-}
-
-const StepPath* forced_step_path() {
-  const char* name = std::getenv("WAVEBOX_STEP_PATH");
-  if (name == nullptr) return nullptr;
-  for (const StepPath& path : all_paths) {
-    if (std::strcmp(path.name, name) == 0 && path.supported()) return &path;
-  }
-  return nullptr;  // unknown or unsupported: chosen by speed, without a word
-}
-
-void TimedStepper::start() {
-  started_ = true;
-  chosen_ = forced_step_path();
-  for (std::size_t i = 0; i < all_paths.size(); ++i) {
-    least_[i] = ~0ull;
-    weighed_[i] = all_paths[i].supported();
-  }
-  path_ = 0;  // the plain path: always supported
-}
-
-void TimedStepper::weigh(SimulationState& state) {
-  if (!started_) {
-    start();
-    if (chosen_ != nullptr) {
-      chosen_->advance(state);
-      return;
-    }
-  }
-  if (step_ == 1) trial_start_ = ticks();  // after the untimed step
-  all_paths[path_].advance(state);
-  if (++step_ <= steps_per_trial) return;
-  end_trial(ticks() - trial_start_);
-}
-
-void TimedStepper::end_trial(unsigned long long taken) {
-  if (taken < least_[path_]) least_[path_] = taken;
-  step_ = 0;
-  const auto fastest = [this] {
-    std::size_t best = 0;
-    for (std::size_t i = 1; i < all_paths.size(); ++i) {
-      if (least_[i] < least_[best]) best = i;
-    }
-    return best;
-  };
-  do {
-    if (++path_ < all_paths.size()) continue;
-    path_ = 0;
-    if (++round_ == first_rounds + close_rounds) {
-      chosen_ = &all_paths[fastest()];
-      return;
-    }
-    if (round_ == first_rounds) {
-      const std::size_t best_path = fastest();
-      const unsigned long long best = least_[best_path];
-      std::size_t left = 0;
-      for (std::size_t i = 0; i < all_paths.size(); ++i) {
-        weighed_[i] = weighed_[i] && least_[i] - best <= best / 4;
-        if (weighed_[i]) ++left;
-      }
-      if (left == 1) {  // no other path is close: nothing left to part
-        chosen_ = &all_paths[best_path];
-        return;
-      }
-    }
-  } while (!weighed_[path_]);
-}
-
-const StepPath* chosen_step_path() {
-  return run_stepper.chosen();
-}
-
-void advance_one_step(SimulationState& state) {
-  run_stepper.advance(state);
 }
 
 }  // namespace wavebox::sim

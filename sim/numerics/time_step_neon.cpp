@@ -8,12 +8,11 @@
 // NaNs) and one rounding to single at the store. The quotient by s is the
 // division itself, or, where the divisor allows it, formed from the
 // reciprocal with fused multiply-adds written out as intrinsics, and then the
-// correctly rounded quotient itself (see Divisor). The compiler never fuses
+// correctly rounded quotient itself (see time_step_paths.h). The compiler never fuses
 // anything on its own (-ffp-contract=off).
 #if defined(__aarch64__)
 #include <arm_neon.h>
 
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
 
@@ -57,7 +56,7 @@ inline bool none_outside(uint64x2_t lanes) {
 // x / s in the form asked for (see Form); `outside_seen` gathers the lanes
 // whose dividend lay outside the band.
 template <Form form>
-inline float64x2_t quotient(float64x2_t x, const Divisor& d, uint64x2_t& outside_seen) {
+inline float64x2_t quotient(float64x2_t x, const DivisionPlan& d, uint64x2_t& outside_seen) {
   const float64x2_t s = vdupq_n_f64(d.s);
   if constexpr (form == Form::divide) {
     return vdivq_f64(x, s);
@@ -83,7 +82,7 @@ inline float64x2_t quotient(float64x2_t x, const Divisor& d, uint64x2_t& outside
 template <Form form>
 inline float64x2_t update_cell(float64x2_t c, float64x2_t north, float64x2_t south,
                                float64x2_t east, float64x2_t west, const StepFactors& f,
-                               const Divisor& d, uint64x2_t& outside_seen) {
+                               const DivisionPlan& d, uint64x2_t& outside_seen) {
   const float64x2_t lap = laplacian(c, north, south, east, west);
   // a = (lap.re h.re, lap.im h.re), b = (lap.im h.im, lap.re h.im)
   const float64x2_t a = mul(lap, vdupq_n_f64(f.h_re));
@@ -97,7 +96,7 @@ inline float64x2_t update_cell(float64x2_t c, float64x2_t north, float64x2_t sou
 template <Form form>
 inline float32x4_t update_two_cells(const float64x2_t* west, const float64x2_t* centre,
                                     const float64x2_t* east, std::int32_t iy, const StepFactors& f,
-                                    const Divisor& d, uint64x2_t& outside_seen) {
+                                    const DivisionPlan& d, uint64x2_t& outside_seen) {
   const float64x2_t lap1 =
       laplacian(centre[iy], centre[iy + 1], centre[iy - 1], east[iy], west[iy]);
   const float64x2_t lap2 =
@@ -120,11 +119,11 @@ inline float32x4_t update_two_cells(const float64x2_t* west, const float64x2_t* 
 // reciprocal form's cells may be wrong and the sweep must run again.
 template <Form form>
 bool sweep_with(const ComplexGrid& psi, ComplexGrid& psi_next, const StepFactors& f,
-                const Divisor& d) {
+                const DivisionPlan& d) {
   // Copies the stores to psi_next cannot alias: the compiler may keep the
   // factors in registers instead of loading them again after every store.
   const StepFactors factors = f;
-  const Divisor divisor = d;
+  const DivisionPlan division = d;
   uint64x2_t outside_seen = vdupq_n_u64(0);
   // Rows ix - 1, ix and ix + 1, widened, in slots ix % 3 and its neighbours.
   float64x2_t rows[3][n + 1];
@@ -144,10 +143,10 @@ bool sweep_with(const ComplexGrid& psi, ComplexGrid& psi_next, const StepFactors
 #pragma GCC unroll 16
     for (std::int32_t iy = 1; iy < n - 1; iy += 2) {
       vst1q_f32(&out[iy].re,
-                update_two_cells<form>(west, centre, east, iy, factors, divisor, outside_seen));
+                update_two_cells<form>(west, centre, east, iy, factors, division, outside_seen));
     }
     const float64x2_t last = update_cell<form>(centre[n - 1], centre[n], centre[n - 2], east[n - 1],
-                                               west[n - 1], factors, divisor, outside_seen);
+                                               west[n - 1], factors, division, outside_seen);
     vst1_f32(&out[n - 1].re, vcvt_f32_f64(last));
   }
   return none_outside(outside_seen);
@@ -156,9 +155,9 @@ bool sweep_with(const ComplexGrid& psi, ComplexGrid& psi_next, const StepFactors
 }  // namespace
 
 void sweep_neon(const ComplexGrid& psi, ComplexGrid& psi_next, const StepFactors& f,
-                const Divisor& d) {
+                const DivisionPlan& d, FormMemory& memory) {
   sweep_choosing_form<sweep_with<Form::reciprocal>, sweep_with<Form::lane_by_lane>,
-                      sweep_with<Form::divide>>(psi, psi_next, f, d);
+                      sweep_with<Form::divide>>(psi, psi_next, f, d, memory);
 }
 
 void copy_rows_neon(const ComplexGrid& from, ComplexGrid& to) {
@@ -168,26 +167,9 @@ void copy_rows_neon(const ComplexGrid& from, ComplexGrid& to) {
   }
 }
 
-// Every 64-bit ARM processor has the fused multiply-add.
-bool fma_supported() {
-  return true;
-}
-
-// The plan of the division by s: its reciprocal, and whether the divisor
-// allows the reciprocal form (see Divisor). std::fma is the fmadd
-// instruction here, one rounding.
-Divisor plan_division(double s) {
-  Divisor d{s, 1.0 / s, false};
-  const double magnitude = std::fabs(s);
-  if (!(magnitude >= reciprocal_divisor_low) || !(magnitude <= reciprocal_divisor_high)) return d;
-  const double residual = std::fma(-s, d.reciprocal, 1.0);  // 1 - s r, one rounding
-  d.by_reciprocal = std::fabs(residual) < 0x1p-54;
-  return d;
-}
-
 // Two dividends at a time, as the sweep takes them: the reciprocal form
 // first, and lane by lane again where a dividend lay outside the band.
-void divide_neon(const double* x, double* quotient_out, std::size_t count, const Divisor& d) {
+void divide_neon(const double* x, double* quotient_out, std::size_t count, const DivisionPlan& d) {
   std::size_t i = 0;
   for (; i + 2 <= count; i += 2) {
     const float64x2_t dividends = vld1q_f64(x + i);

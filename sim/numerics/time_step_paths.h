@@ -9,17 +9,9 @@
 
 #include "sim/numerics/ordered_arithmetic.h"
 #include "sim/numerics/simulation_state.h"
+#include "sim/numerics/step_plan.h"
 
 namespace wavebox::sim::step {
-
-// The factors that are the same for every cell: the half-step factor h and
-// the divisor s of the Laplacian. The plain sweep forms them anew for every
-// cell; the vector paths once per step, with the same bits.
-struct StepFactors {
-  double h_re;
-  double h_im;
-  double s;
-};
 
 inline StepFactors step_factors(const SimulationState& state) {
   using ordered::add;
@@ -74,15 +66,6 @@ inline StepFactors step_factors(const SimulationState& state) {
 // The test against the division itself (tests/sim/division_test.cpp) runs
 // each vector form on 10^7 dividends of every kind, 10^8 on request.
 
-// Division by the divisor s of the Laplacian. Where the processor has fused
-// multiply-adds and s passes the check of plan_division, the AVX2, AVX-512
-// and NEON sweeps form x / s as above; every other path and divisor divides.
-struct Divisor {
-  double s;
-  double reciprocal;   // 1 / s, correctly rounded
-  bool by_reciprocal;  // whether the sweeps may use the reciprocal form
-};
-
 // The dividends the reciprocal form takes: 2^-800 <= |x| < 2^800. Zeros,
 // subnormals, huge values, infinities and NaNs are divided, lane by lane.
 inline constexpr double reciprocal_dividend_low = 0x1p-800;
@@ -105,9 +88,10 @@ inline constexpr std::uint64_t band_low = shifted_bits(reciprocal_dividend_low);
 inline constexpr std::uint64_t band_width = shifted_bits(reciprocal_dividend_high) - band_low;
 
 // The plan for s: the reciprocal and whether the check holds (never without
-// FMA). A run has one divisor: the step's plan is made once per run, with the
-// factors (time_step.cpp), so the check runs once and not at every step.
-Divisor plan_division(double s);
+// FMA). A run has one divisor: each path's StepPlan is made on its first
+// step, with the factors (step_paths.cpp), so the check runs once per path
+// and not at every step.
+DivisionPlan plan_division(double s);
 
 // How a vector sweep forms x / s:
 // - divide: by the divider, for a divisor without the reciprocal form;
@@ -125,27 +109,36 @@ enum class Form { divide, reciprocal, lane_by_lane };
 // by lane, and the sweeps after it stay lane by lane until one meets none: a
 // run full of zeros or NaNs (level 0) does not sweep twice at every step.
 // Which form served lately is a matter of speed only (every form gives the
-// same bits); each sweep function keeps its own (the _divider paths never
-// take the reciprocal form and leave it alone).
-using FormSweep = bool (*)(const ComplexGrid&, ComplexGrid&, const StepFactors&, const Divisor&);
+// same bits); each path keeps its own in its FormMemory (the _divider paths
+// never take the reciprocal form and leave it alone).
+using FormSweep = bool (*)(const ComplexGrid&, ComplexGrid&, const StepFactors&,
+                           const DivisionPlan&);
 template <FormSweep reciprocal, FormSweep lane_by_lane, FormSweep divide>
 void sweep_choosing_form(const ComplexGrid& psi, ComplexGrid& psi_next, const StepFactors& f,
-                         const Divisor& d) {
-  static bool recently_outside = false;
+                         const DivisionPlan& d, FormMemory& memory) {
   if (!d.by_reciprocal) {
     divide(psi, psi_next, f, d);
     return;
   }
-  if (!recently_outside && reciprocal(psi, psi_next, f, d)) return;
-  recently_outside = !lane_by_lane(psi, psi_next, f, d);
+  if (!memory.recently_outside && reciprocal(psi, psi_next, f, d)) return;
+  memory.recently_outside = !lane_by_lane(psi, psi_next, f, d);
 }
 
 // x[i] / d.s for i < count, with the quotient of the AVX2, AVX-512 or NEON
 // sweep (the same inline code), for the test against the division itself.
 // The processor must support the path.
-void divide_avx2(const double* x, double* quotient, std::size_t count, const Divisor& d);
-void divide_avx512(const double* x, double* quotient, std::size_t count, const Divisor& d);
-void divide_neon(const double* x, double* quotient, std::size_t count, const Divisor& d);
+void divide_avx2(const double* x, double* quotient, std::size_t count, const DivisionPlan& d);
+void divide_avx512(const double* x, double* quotient, std::size_t count, const DivisionPlan& d);
+void divide_neon(const double* x, double* quotient, std::size_t count, const DivisionPlan& d);
+
+// The four corners of psi_next set to zero; the sweeps never write the
+// boundary, whose other cells are zero already.
+inline void reset_corners(ComplexGrid& psi_next, std::int32_t n) {
+  psi_next(0, 0) = {0.0f, 0.0f};
+  psi_next(0, n) = {0.0f, 0.0f};
+  psi_next(n, 0) = {0.0f, 0.0f};
+  psi_next(n, n) = {0.0f, 0.0f};
+}
 
 // The grid every run steps: the vector paths are built for it, with loops
 // the compiler unrolls completely. Any other grid goes to the plain sweep.
@@ -155,17 +148,17 @@ inline constexpr std::int32_t usual_grid_intervals = 10;
 // usual_grid_intervals, with one (SSE2, NEON), two (AVX2) or four (AVX-512)
 // cells per instruction. SSE2 always divides (it has no fused multiply-add).
 void sweep_sse2(const ComplexGrid& psi, ComplexGrid& psi_next, const StepFactors& f,
-                const Divisor& d);
+                const DivisionPlan& d, FormMemory& memory);
 void sweep_avx2(const ComplexGrid& psi, ComplexGrid& psi_next, const StepFactors& f,
-                const Divisor& d);
+                const DivisionPlan& d, FormMemory& memory);
 void sweep_avx512(const ComplexGrid& psi, ComplexGrid& psi_next, const StepFactors& f,
-                  const Divisor& d);
+                  const DivisionPlan& d, FormMemory& memory);
 
 void sweep_neon(const ComplexGrid& psi, ComplexGrid& psi_next, const StepFactors& f,
-                const Divisor& d);
+                const DivisionPlan& d, FormMemory& memory);
 // WebAssembly SIMD, one cell per register; it always divides.
 void sweep_simd128(const ComplexGrid& psi, ComplexGrid& psi_next, const StepFactors& f,
-                   const Divisor& d);
+                   const DivisionPlan& d, FormMemory& memory);
 
 // Copy cells 0..n of rows 0..n from one grid to the other, bit for bit, in
 // the pieces the matching sweep stores.
@@ -174,10 +167,5 @@ void copy_rows_avx2(const ComplexGrid& from, ComplexGrid& to);
 void copy_rows_avx512(const ComplexGrid& from, ComplexGrid& to);
 void copy_rows_neon(const ComplexGrid& from, ComplexGrid& to);
 void copy_rows_simd128(const ComplexGrid& from, ComplexGrid& to);
-
-// AVX2 with FMA (the sweep uses both); AVX-512F, which includes FMA.
-bool avx2_supported();
-bool avx512_supported();
-bool fma_supported();
 
 }  // namespace wavebox::sim::step

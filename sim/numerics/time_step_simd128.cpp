@@ -72,7 +72,7 @@ v128_t update_two_cells(const v128_t* west, const v128_t* centre, const v128_t* 
 }  // namespace
 
 void sweep_simd128(const ComplexGrid& psi, ComplexGrid& psi_next, const StepFactors& f,
-                   const Divisor& /*d: always divides*/) {
+                   const DivisionPlan& /*d: always divides*/, FormMemory& /*memory: one form*/) {
   // Rows ix - 1, ix and ix + 1, widened, in slots ix % 3 and its neighbours.
   v128_t rows[3][n + 1];
   const auto widen = [&](std::int32_t row) {
@@ -93,11 +93,6 @@ void sweep_simd128(const ComplexGrid& psi, ComplexGrid& psi_next, const StepFact
     wasm_v128_store64_lane(&out[n - 1],
                            wasm_f32x4_demote_f64x2_zero(update_cell(centre[n - 1], lap, f)), 0);
   }
-}
-
-// Without a fused multiply-add the reciprocal form is never taken.
-Divisor plan_division(double s) {
-  return {s, 1.0 / s, false};
 }
 
 void copy_rows_simd128(const ComplexGrid& from, ComplexGrid& to) {

@@ -1,13 +1,8 @@
-// The SSE2 form of the time step, one cell per register; the check of the
-// divisor and the processor's features. Compiled for the baseline: SSE2 is
-// part of x86-64, and the 32-bit build asks for it.
-//
-// plan_division alone carries a target attribute: it runs on every
-// processor and uses the fused multiply-add only after asking for it.
+// The SSE2 form of the time step, one cell per register. Compiled for the
+// baseline: SSE2 is part of x86-64, and the 32-bit build asks for it.
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
 
@@ -84,7 +79,7 @@ inline __m128 update_two_cells_sse2(const __m128d* west, const __m128d* centre, 
 }  // namespace
 
 void sweep_sse2(const ComplexGrid& psi, ComplexGrid& psi_next, const StepFactors& f,
-                const Divisor& /*d: SSE2 divides*/) {
+                const DivisionPlan& /*d: SSE2 divides*/, FormMemory& /*memory: one form*/) {
   // Rows ix - 1, ix and ix + 1, widened, in slots ix % 3 and its neighbours;
   // the loops unroll, so the compiler keeps these in registers.
   __m128d rows[3][n + 1];
@@ -113,35 +108,6 @@ void sweep_sse2(const ComplexGrid& psi, ComplexGrid& psi_next, const StepFactors
 
 void copy_rows_sse2(const ComplexGrid& from, ComplexGrid& to) {
   copy_rows<2>(from, to);
-}
-
-// The check of the divisor, with the FMA written out (see Divisor).
-[[gnu::target("fma")]] Divisor plan_division(double s) {
-  Divisor d{s, 1.0 / s, false};
-  const double magnitude = std::fabs(s);
-  if (!fma_supported() || !(magnitude >= reciprocal_divisor_low) ||
-      !(magnitude <= reciprocal_divisor_high)) {
-    return d;
-  }
-  const double residual = _mm_cvtsd_f64(
-      _mm_fnmadd_sd(_mm_set_sd(s), _mm_set_sd(d.reciprocal), _mm_set_sd(1.0)));  // 1 - s r
-  d.by_reciprocal = std::fabs(residual) < 0x1p-54;
-  return d;
-}
-
-bool fma_supported() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("fma") != 0;
-}
-
-bool avx2_supported() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") != 0;
-}
-
-bool avx512_supported() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx512f") != 0;
 }
 
 }  // namespace wavebox::sim::step

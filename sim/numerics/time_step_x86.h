@@ -1,7 +1,8 @@
 // What the x86 vector forms of the time step share: the grid they are made
 // for and the copy of their rows, and the band of the reciprocal form's
 // dividends. Each form is a file of its own, compiled for its instruction
-// set (time_step_sse2.cpp, time_step_avx2.cpp, time_step_avx512.cpp).
+// set (time_step_sse2.cpp, time_step_avx2.cpp, time_step_avx512.cpp); the
+// AVX2 and AVX-512 ones share their sweep, time_step_wide.h.
 //
 // Everything here has internal linkage, on purpose: a function or template
 // that several of those files compiled with different instruction sets
@@ -16,7 +17,7 @@
 // combined in any other way. The one exception is the quotient by s in the
 // AVX2 and AVX-512 sweeps: where the divisor allows it, it is formed from the
 // reciprocal with fused multiply-adds written out as intrinsics, and is then
-// the correctly rounded quotient itself (see Divisor in time_step_paths.h).
+// the correctly rounded quotient itself (see "Division without the divider" in time_step_paths.h).
 // The compiler never fuses anything on its own (-ffp-contract=off).
 //
 // Speed: the sweep is bound by the floating-point pipes (additions,
@@ -43,6 +44,7 @@
 // Memory: the sweep stores cells 1..n - 2 in pieces of two (SSE2, AVX2) or
 // four (AVX-512) cells and cell n - 1 alone; the copy moves the same pieces,
 // and cells 0 and n alone. Every load of the copy and of the next step's
+// sweep then lies within one of those stores, and is forwarded from it.
 #pragma once
 
 #if defined(__x86_64__) || defined(__i386__)

@@ -24,7 +24,7 @@
 #include "runtime/exceptions.h"
 #include "runtime/startup.h"
 #include "sim/driver/driver.h"
-#include "sim/numerics/simulation_state.h"
+#include "sim/numerics/numerics.h"
 #include "textio/connection.h"
 #include "textio/record_writer.h"
 #include "textio/unit_closing.h"

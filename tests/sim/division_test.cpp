@@ -12,6 +12,7 @@
 #include <tuple>
 #include <vector>
 
+#include "platform/processor.h"
 #include "sim/numerics/numerics.h"
 #include "sim/numerics/simulation_state.h"
 #include "sim/numerics/time_step_paths.h"
@@ -148,7 +149,7 @@ std::vector<NamedDivisor> divisors() {
   return all;
 }
 
-using DivideAll = void (*)(const double*, double*, std::size_t, const step::Divisor&);
+using DivideAll = void (*)(const double*, double*, std::size_t, const step::DivisionPlan&);
 
 struct VectorForm {
   const char* name;
@@ -158,10 +159,10 @@ struct VectorForm {
 
 const VectorForm forms[] = {
 #if defined(__x86_64__) || defined(__i386__)
-    {"avx2", step::avx2_supported, step::divide_avx2},
-    {"avx512", step::avx512_supported, step::divide_avx512},
+    {"avx2", platform::processor_has_avx2, step::divide_avx2},
+    {"avx512", platform::processor_has_avx512f, step::divide_avx512},
 #elif defined(__aarch64__)
-    {"neon", step::fma_supported, step::divide_neon},  // every 64-bit ARM processor
+    {"neon", platform::processor_has_fma, step::divide_neon},  // every 64-bit ARM processor
 #endif  // wavebox's step is built for these two processor families only
 };
 
@@ -176,7 +177,7 @@ class QuotientTest : public ::testing::TestWithParam<std::tuple<VectorForm, Name
 
 TEST_P(QuotientTest, EqualsTheDivisionBitForBit) {
   const double s = divisor().value;
-  const step::Divisor plan = step::plan_division(s);
+  const step::DivisionPlan plan = step::plan_division(s);
   const std::uint64_t count = divisor().run ? run_dividends : run_dividends / 10;
   Dividends dividends(0x5EED0000u + bits(s), s);
 
@@ -217,7 +218,7 @@ INSTANTIATE_TEST_SUITE_P(Divisors, QuotientTest,
 TEST(DivisionBlocks, ADividendOutsideTheBandInAnyLaneIsDividedThere) {
   auto state = testing::initial_state(1);
   const double s = step::step_factors(*state).s;
-  const step::Divisor plan = step::plan_division(s);
+  const step::DivisionPlan plan = step::plan_division(s);
   const double outside[] = {-0.0, std::numeric_limits<double>::infinity(), -1e308,
                             std::bit_cast<double>(std::uint64_t{0x0001234567890ABC})};
   constexpr std::size_t block = 32;
@@ -241,8 +242,8 @@ TEST(DivisionBlocks, ADividendOutsideTheBandInAnyLaneIsDividedThere) {
 
 TEST(DivisionPlan, TakesTheReciprocalForTheRunsDivisorWhereThereIsFma) {
   auto state = testing::initial_state(1);
-  const step::Divisor plan = step::plan_division(step::step_factors(*state).s);
-  EXPECT_EQ(plan.by_reciprocal, step::fma_supported());
+  const step::DivisionPlan plan = step::plan_division(step::step_factors(*state).s);
+  EXPECT_EQ(plan.by_reciprocal, platform::processor_has_fma());
   EXPECT_EQ(bits(plan.reciprocal), bits(1.0 / plan.s));
 }
 
@@ -290,7 +291,7 @@ TEST(DivisionPlan, RefusesDivisorsOutsideTheBandOrWithACoarseReciprocal) {
 
   // Divisors in [1, 2) whose reciprocal is off by 2^-54 or more, relatively,
   // and some that are closer: the check must tell them apart.
-  if (!step::fma_supported()) GTEST_SKIP() << "no FMA: every divisor is divided";
+  if (!platform::processor_has_fma()) GTEST_SKIP() << "no FMA: every divisor is divided";
   int coarse = 0;
   int fine = 0;
   std::uint64_t seed = 54;

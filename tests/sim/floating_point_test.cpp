@@ -18,6 +18,16 @@ namespace {
 
 using testing::bits;
 
+// Real work for the checks of the control register: ten steps on every path
+// the processor supports.
+[[maybe_unused]] void take_steps_on_every_path(SimulationState& state) {
+  for (const StepPath& path : step_paths()) {
+    if (!path.supported()) continue;
+    StepMemory memory;
+    for (int step = 0; step < 10; ++step) path.advance(state, memory);
+  }
+}
+
 #if defined(__x86_64__) || defined(__i386__)
 // MXCSR fields.
 constexpr unsigned rounding_control = 0x6000;  // 00: round to nearest
@@ -28,7 +38,7 @@ constexpr unsigned exception_masks = 0x1F80;
 TEST(FloatingPointState, IsRoundToNearestWithoutFlushingAndEveryExceptionMasked) {
   // Read after real work: the numerics must leave the control register alone.
   auto state = testing::initial_state(0);  // the level that makes NaNs
-  for (int step = 0; step < 10; ++step) advance_one_step(*state);
+  take_steps_on_every_path(*state);
   const unsigned csr = _mm_getcsr();
   EXPECT_EQ(csr & rounding_control, 0u);
   EXPECT_EQ(csr & flush_to_zero, 0u);
@@ -45,7 +55,7 @@ constexpr std::uint64_t trap_enables = 0x9F00u;
 TEST(FloatingPointState, IsRoundToNearestWithoutFlushingOrDefaultNaNAndNoTraps) {
   // Read after real work: the numerics must leave the control register alone.
   auto state = testing::initial_state(0);  // the level that makes NaNs
-  for (int step = 0; step < 10; ++step) advance_one_step(*state);
+  take_steps_on_every_path(*state);
   std::uint64_t fpcr = 0;
   asm volatile("mrs %0, fpcr" : "=r"(fpcr));
   EXPECT_EQ(fpcr & rounding_mode, 0u);
@@ -78,7 +88,7 @@ TEST_P(SubnormalCell, KeepsItsValueThroughAStep) {
   derive_parameters(*state);
   const float smallest = std::numeric_limits<float>::denorm_min();
   state->psi(1, 1) = {smallest, 0.0f};
-  path().advance(*state);
+  advance(*state);
   EXPECT_EQ(bits(state->psi(1, 1).re), bits(smallest));
 }
 
@@ -120,7 +130,7 @@ TEST_P(UnfusedProduct, GivesTheSeparatelyRoundedResultInEveryLane) {
   const float fused = static_cast<float>(0.0 - fused_num / s);
   ASSERT_NE(bits(unfused), bits(fused)) << "the case does not tell fused from unfused";
 
-  path().advance(*state);
+  advance(*state);
   for (int ix = 1; ix < testing::last_index; ++ix) {
     for (int iy = 1; iy < testing::last_index; ++iy) {
       if ((ix + iy) % 2 == 1) continue;

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "sim/numerics/simulation_state.h"
+#include "sim/numerics/numerics.h"
 #include "tests/sim/sim_test_support.h"
 
 namespace wavebox::sim {

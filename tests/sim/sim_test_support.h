@@ -42,10 +42,18 @@ inline std::unique_ptr<SimulationState> initial_state(std::int32_t level) {
   return state;
 }
 
-// step_count steps, the pass count fixed before the loop as the driver does.
-inline void run_all_steps(SimulationState& state, void (*advance)(SimulationState&)) {
+// step_count steps on `path`, the pass count fixed before the loop as the
+// driver does.
+inline void run_all_steps(SimulationState& state, const StepPath& path) {
+  StepMemory memory;
   const std::int32_t passes = state.step_count;
-  for (std::int32_t pass = 0; pass < passes; ++pass) advance(state);
+  for (std::int32_t pass = 0; pass < passes; ++pass) path.advance(state, memory);
+}
+
+// One step as a run's first one, on a stepper of its own.
+inline void advance_one_step(SimulationState& state) {
+  TimedStepper stepper;
+  stepper.advance(state);
 }
 
 // Every implementation of the step, the plain sweep first.
@@ -84,6 +92,13 @@ class StepPathTest : public ::testing::TestWithParam<Param> {
   void SetUp() override {
     if (!path().supported()) GTEST_SKIP() << path().name << " is not supported by this processor";
   }
+
+  // One step on the test's path, with what the path's steps carry from one
+  // to the next kept for the whole test, as a run keeps it.
+  void advance(SimulationState& state) { path().advance(state, memory_); }
+
+ private:
+  StepMemory memory_;
 };
 
 // Every cell of both grids and every axis entry, bit for bit; names the first

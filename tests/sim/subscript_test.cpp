@@ -42,11 +42,13 @@ const OutOfRange out_of_range_cases[] = {
     {"initial_state_past_the_arrays",
      [] { with_grid_intervals(N_MAX + 1, [](SimulationState& s) { prepare_initial_state(s); }); }},
     {"step_past_the_arrays",
-     [] { with_grid_intervals(N_MAX + 1, [](SimulationState& s) { advance_one_step(s); }); }},
+     [] {
+       with_grid_intervals(N_MAX + 1, [](SimulationState& s) { testing::advance_one_step(s); });
+     }},
     {"plain_step_past_the_arrays",
      [] { with_grid_intervals(N_MAX + 1, [](SimulationState& s) { advance_one_step_plain(s); }); }},
     {"step_below_the_arrays",
-     [] { with_grid_intervals(-1, [](SimulationState& s) { advance_one_step(s); }); }},
+     [] { with_grid_intervals(-1, [](SimulationState& s) { testing::advance_one_step(s); }); }},
 };
 
 class SubscriptDeathTest : public ::testing::TestWithParam<OutOfRange> {};
@@ -71,7 +73,7 @@ TEST(Subscripts, TheWholeRangeIsAccepted) {
   // A grid that fills the arrays exactly is stepped without complaint.
   state->grid_intervals = N_MAX;
   state->imag_unit = {0.0f, 1.0f};
-  advance_one_step(*state);
+  testing::advance_one_step(*state);
   EXPECT_EQ(state->psi(0, N_MAX).re, 0.0f);  // a corner, reset and copied back
 }
 

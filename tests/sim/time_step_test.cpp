@@ -21,6 +21,7 @@
 namespace wavebox::sim {
 namespace {
 
+using testing::advance_one_step;
 using testing::bits;
 using testing::fast_paths;
 using testing::initial_state;
@@ -39,7 +40,7 @@ const SimulationState& finished_run(std::int32_t level, const StepPath& path) {
   auto& run = runs[{path.name, level}];
   if (!run) {
     run = initial_state(level);
-    run_all_steps(*run, path.advance);
+    run_all_steps(*run, path);
   }
   return *run;
 }
@@ -244,13 +245,28 @@ TEST_F(StepPathVariable, WeighingInsideTheRunLeavesThePlainSweepsBits) {
   }
 }
 
-TEST(StepPathChoice, AdvanceOneStepSettlesOnASupportedPath) {
-  auto state = initial_state(1);
-  for (int step = 0; step < 2000 && chosen_step_path() == nullptr; ++step) {
-    advance_one_step(*state);
+// A run's stepper weighs the paths from its own first step, whatever the
+// process stepped before, and settles on a supported one with the plain
+// sweep's bits. Run twice in one process, each time sees the same.
+class StepPathChoice : public StepPathVariable {};
+
+TEST_F(StepPathChoice, AdvanceOneStepSettlesOnASupportedPath) {
+  for (int run = 0; run < 2; ++run) {
+    auto state = initial_state(1);
+    auto plain = initial_state(1);
+    TimedStepper stepper;
+    stepper.advance(*state);
+    advance_one_step_plain(*plain);
+    EXPECT_EQ(stepper.chosen(), nullptr) << "run " << run << ": its first step weighs";
+    int steps = 1;
+    for (; steps < 2000 && stepper.chosen() == nullptr; ++steps) {
+      stepper.advance(*state);
+      advance_one_step_plain(*plain);
+    }
+    ASSERT_NE(stepper.chosen(), nullptr) << "run " << run << ", " << steps << " steps";
+    EXPECT_TRUE(stepper.chosen()->supported()) << stepper.chosen()->name;
+    EXPECT_TRUE(same_bits(*plain, *state)) << "run " << run << ", " << steps << " steps";
   }
-  ASSERT_NE(chosen_step_path(), nullptr);
-  EXPECT_TRUE(chosen_step_path()->supported()) << chosen_step_path()->name;
 }
 
 // ---- Every path against the plain sweep ----
@@ -380,8 +396,8 @@ TEST_P(MixedValuesOnPath, GiveThePlainSweepsBits) {
   auto expected = mixed_state(mixed.n, factors, mixed.seed, mixed.ordinary_only);
   auto actual = mixed_state(mixed.n, factors, mixed.seed, mixed.ordinary_only);
   for (int step = 0; step < 3; ++step) {
-    plain_path().advance(*expected);
-    path().advance(*actual);
+    advance_one_step_plain(*expected);
+    advance(*actual);
     ASSERT_TRUE(same_bits(*expected, *actual)) << "after step " << step + 1;
   }
 }
@@ -434,7 +450,7 @@ TEST_P(OneDividendOfMinusZero, InAnyCellIsDividedThere) {
   // A few steps into level 1: the initial state's imaginary parts are zeros,
   // and so are the dividends of its first step.
   auto stepped = initial_state(1);
-  for (int step = 0; step < 3; ++step) plain_path().advance(*stepped);
+  for (int step = 0; step < 3; ++step) advance_one_step_plain(*stepped);
   const float minus_zero = -0.0f;
   for (const bool real_part : {true, false}) {
     for (std::int32_t ix = 1; ix < last_index; ++ix) {
@@ -442,7 +458,7 @@ TEST_P(OneDividendOfMinusZero, InAnyCellIsDividedThere) {
         // A step with no dividend outside the band first: the sweep goes back
         // to the reciprocal form, if it has one, after a step that met one.
         auto ordinary = std::make_unique<SimulationState>(*stepped);
-        path().advance(*ordinary);
+        advance(*ordinary);
 
         auto expected = std::make_unique<SimulationState>(*stepped);
         const auto set = [&](std::int32_t x, std::int32_t y, ComplexSingle value) {
@@ -462,8 +478,8 @@ TEST_P(OneDividendOfMinusZero, InAnyCellIsDividedThere) {
           set(ix - 1, iy, {0.0f, 0.0f});
         }
         auto actual = std::make_unique<SimulationState>(*expected);
-        plain_path().advance(*expected);
-        path().advance(*actual);
+        advance_one_step_plain(*expected);
+        advance(*actual);
         const ComplexSingle cell = expected->psi.cell[ix][iy];
         ASSERT_EQ(bits(real_part ? cell.re : cell.im), 0u) << "the plain sweep's +0";
         ASSERT_TRUE(same_bits(*expected, *actual))
@@ -486,7 +502,7 @@ using InfiniteDividendInTheLastCell = testing::StepPathTest<>;
 
 TEST_P(InfiniteDividendInTheLastCell, IsDividedThere) {
   auto stepped = initial_state(1);
-  for (int step = 0; step < 3; ++step) plain_path().advance(*stepped);
+  for (int step = 0; step < 3; ++step) advance_one_step_plain(*stepped);
   for (std::int32_t k = 0; k <= last_index; ++k) {
     for (const auto& [x, y] :
          {std::pair{0, k}, std::pair{last_index, k}, std::pair{k, 0}, std::pair{k, last_index}}) {
@@ -494,14 +510,14 @@ TEST_P(InfiniteDividendInTheLastCell, IsDividedThere) {
     }
   }
   auto ordinary = std::make_unique<SimulationState>(*stepped);
-  path().advance(*ordinary);  // back to the reciprocal form, if the path has one
+  advance(*ordinary);  // back to the reciprocal form, if the path has one
 
   auto expected = std::make_unique<SimulationState>(*stepped);
   const std::int32_t last = last_index - 1;
   expected->psi.cell[last][last_index] = {std::numeric_limits<float>::infinity(), 0.0f};
   auto actual = std::make_unique<SimulationState>(*expected);
-  plain_path().advance(*expected);
-  path().advance(*actual);
+  advance_one_step_plain(*expected);
+  advance(*actual);
   ASSERT_TRUE(std::isinf(expected->psi.cell[last][last].im)) << "the plain sweep's infinity";
   EXPECT_TRUE(same_bits(*expected, *actual));
 }
@@ -525,8 +541,8 @@ TEST_P(CellsBeyondTheGrid, AreNeitherReadNorWritten) {
     }
   }
   for (int step = 0; step < 5; ++step) {
-    path().advance(*clean);
-    path().advance(*dirty);
+    advance(*clean);
+    advance(*dirty);
   }
   for (int ix = 0; ix <= N_MAX; ++ix) {
     for (int iy = 0; iy <= N_MAX; ++iy) {

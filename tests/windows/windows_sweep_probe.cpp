@@ -30,7 +30,7 @@
 #include "platform/platform.h"
 #include "runtime/startup.h"
 #include "sim/driver/driver.h"
-#include "sim/numerics/simulation_state.h"
+#include "sim/numerics/numerics.h"
 #include "textio/unit_closing.h"
 #include "textio/unit_table.h"
 

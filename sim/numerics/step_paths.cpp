@@ -1,0 +1,121 @@
+// The table of the step's implementations: the plain sweep and the vector
+// paths around their sweeps, and the path WAVEBOX_STEP_PATH forces.
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+#include "platform/processor.h"
+#include "runtime/environment.h"
+#include "sim/numerics/numerics.h"
+#include "sim/numerics/simulation_state.h"
+#include "sim/numerics/time_step_paths.h"
+
+namespace wavebox::sim {
+
+namespace {
+
+using Sweep = void (*)(const ComplexGrid&, ComplexGrid&, const step::StepFactors&,
+                       const step::DivisionPlan&, step::FormMemory&);
+using CopyRows = void (*)(const ComplexGrid&, ComplexGrid&);
+
+// The plan for the state's parameters: `plan` as it is while they stay the
+// same, formed anew when they change.
+const step::StepPlan& current_plan(const SimulationState& state, step::StepPlan& plan) {
+  const step::PlanInputs inputs{std::bit_cast<std::uint64_t>(state.time_step),
+                                std::bit_cast<std::uint64_t>(state.spacing_x),
+                                std::bit_cast<std::uint32_t>(state.imag_unit.re),
+                                std::bit_cast<std::uint32_t>(state.imag_unit.im)};
+  if (plan.inputs != inputs) {
+    plan.factors = step::step_factors(state);
+    plan.division = step::plan_division(plan.factors.s);
+    plan.division_by_divider = plan.division;
+    plan.division_by_divider.by_reciprocal = false;
+    plan.inputs = inputs;
+  }
+  return plan;
+}
+
+// How a vector path divides by s: from the reciprocal where the divisor
+// allows it, or always by the divider. Which is faster depends on the
+// processor (on some the divider keeps up with the rest of the sweep), so
+// both are candidates of the calibration.
+enum class Quotient { reciprocal_where_exact, divider };
+
+template <Sweep sweep, CopyRows copy_rows, Quotient quotient>
+void advance_vector(SimulationState& state, StepMemory& memory) {
+  const std::int32_t n = state.grid_intervals;
+  if (n != step::usual_grid_intervals) {
+    advance_one_step_plain(state);
+    return;
+  }
+  check_subscript_range(0, n);
+  const step::StepPlan& plan = current_plan(state, memory.plan);
+  sweep(state.psi, state.psi_next, plan.factors,
+        quotient == Quotient::divider ? plan.division_by_divider : plan.division, memory.form);
+  step::reset_corners(state.psi_next, n);
+  // A copy, never an exchange of the grids: the boundary of psi must become
+  // the zeros of psi_next, not keep the initial values.
+  copy_rows(state.psi_next, state.psi);
+}
+
+bool always_supported() {
+  return true;
+}
+
+// The plain sweep as a path: it forms everything anew and keeps nothing.
+void advance_plain(SimulationState& state, StepMemory& /*memory*/) {
+  advance_one_step_plain(state);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// SSE2 has no fused multiply-add and always divides.
+constexpr std::array<StepPath, 6> all_paths = {{
+    {"plain", always_supported, advance_plain},
+    {"sse2", always_supported,
+     advance_vector<step::sweep_sse2, step::copy_rows_sse2, Quotient::divider>},
+    {"avx2", platform::processor_has_avx2,
+     advance_vector<step::sweep_avx2, step::copy_rows_avx2, Quotient::reciprocal_where_exact>},
+    {"avx2_divider", platform::processor_has_avx2,
+     advance_vector<step::sweep_avx2, step::copy_rows_avx2, Quotient::divider>},
+    {"avx512", platform::processor_has_avx512f,
+     advance_vector<step::sweep_avx512, step::copy_rows_avx512, Quotient::reciprocal_where_exact>},
+    {"avx512_divider", platform::processor_has_avx512f,
+     advance_vector<step::sweep_avx512, step::copy_rows_avx512, Quotient::divider>},
+}};
+#elif defined(__aarch64__)
+constexpr std::array<StepPath, 3> all_paths = {{
+    {"plain", always_supported, advance_plain},
+    {"neon", always_supported,
+     advance_vector<step::sweep_neon, step::copy_rows_neon, Quotient::reciprocal_where_exact>},
+    {"neon_divider", always_supported,
+     advance_vector<step::sweep_neon, step::copy_rows_neon, Quotient::divider>},
+}};
+#elif defined(__wasm__)
+// WebAssembly SIMD is in every engine that runs wavebox.wasm at all: the
+// module holds its instructions and would not load without them.
+constexpr std::array<StepPath, 2> all_paths = {{
+    {"plain", always_supported, advance_plain},
+    {"simd128", always_supported,
+     advance_vector<step::sweep_simd128, step::copy_rows_simd128, Quotient::divider>},
+}};
+#endif
+
+static_assert(all_paths.size() <= TimedStepper::max_paths, "a time for each path");
+
+}  // namespace
+
+std::span<const StepPath> step_paths() {
+  return all_paths;
+}
+
+const StepPath* forced_step_path() {
+  const char* name = runtime::step_path_variable();
+  if (name == nullptr) return nullptr;
+  for (const StepPath& path : all_paths) {
+    if (std::strcmp(path.name, name) == 0 && path.supported()) return &path;
+  }
+  return nullptr;  // unknown or unsupported: chosen by speed, without a word
+}
+
+}  // namespace wavebox::sim
