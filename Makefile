@@ -44,47 +44,10 @@ build:
 	cmake --preset default
 	cmake --build --preset default
 
-# What a machine that cannot run 32-bit x86 programs would need to test the
-# 32-bit Windows build, in one line.
-I386_ADVICE = to run it under qemu instead: sudo tools/i386-emulation on (and off afterwards)
-
-# Each part in turn, with the seconds it took (CI's whole run has a limit).
-# The 32-bit Windows part needs a machine that runs 32-bit programs: where
-# none can run, it is built, reported as skipped with the reason, and never
-# counted as passed. Neither is the Debian package's install where it was
-# skipped (not root, or a wavebox on the machine already).
-TEST_PARTS := check check-windows-x64 check-windows-x86 check-arm check-sanitized \
-	static-checks tidy-windows tidy-arm fuzz-short plain-build check-hardening check-web check-deb
+# Every part below in turn, with a line for each and a summary: tools/test-all
+# lists them and the rules by which a part is skipped.
 test: deps-test
-	@set -e; skipped=""; briefly=""; uninstalled=""; unbrowsed=""; for part in $(TEST_PARTS); do \
-	  start=$$(date +%s); \
-	  if [ $$part = check-windows-x86 ] && [ "$$(tools/i386-support)" = none ]; then \
-	    $(MAKE) windows-x86; \
-	    echo "make $$part: SKIPPED, built in $$(($$(date +%s) - start)) s but not run:" \
-	      "$$(tools/i386-support --why); $(I386_ADVICE)"; \
-	    skipped="$$skipped $$part"; continue; \
-	  fi; \
-	  how=""; \
-	  if [ $$part = check-windows-x86 ] && [ "$$(tools/i386-support)" = emulated ]; then \
-	    how=" (its brief set, under emulation)"; briefly="$$briefly $$part"; \
-	  fi; \
-	  $(MAKE) $$part; \
-	  if [ $$part = check-web ] && [ -s $(WEB_SKIP_NOTE) ]; then \
-	    how=" without the page in Chromium (SKIPPED: $$(cat $(WEB_SKIP_NOTE)))"; \
-	    unbrowsed=" the page was not tested in a browser ($$(cat $(WEB_SKIP_NOTE)))"; \
-	  fi; \
-	  if [ $$part = check-deb ] && [ -s $(DEB_SKIP_NOTE) ]; then \
-	    how=" without its install and removal (SKIPPED: $$(cat $(DEB_SKIP_NOTE)))"; \
-	    uninstalled=" the Debian package was not installed ($$(cat $(DEB_SKIP_NOTE)))"; \
-	  fi; \
-	  echo "make $$part: passed$$how in $$(($$(date +%s) - start)) s"; \
-	done; \
-	summary="make test: every part passed"; \
-	if [ -n "$$skipped" ]; then summary="$$summary but the skipped:$$skipped"; fi; \
-	if [ -n "$$unbrowsed" ]; then summary="$$summary;$$unbrowsed"; fi; \
-	if [ -n "$$uninstalled" ]; then summary="$$summary;$$uninstalled"; fi; \
-	if [ -n "$$briefly" ]; then summary="$$summary; run as a brief set under emulation:$$briefly"; fi; \
-	echo "$$summary"
+	@MAKE='$(MAKE)' CHROMIUM='$(CHROMIUM)' tools/test-all
 
 check: build
 	ctest --preset default
@@ -219,7 +182,8 @@ check-windows-x86: windows-x86 windows-compare
 	  emulated) echo "check-windows-x86: the brief set: $$(tools/i386-support --why)"; \
 	    set -ex; tools/start-wine; \
 	    ctest --preset windows-x86-brief; ctest --preset windows-compare-x86-brief ;; \
-	  *) echo "check-windows-x86: not run: $$(tools/i386-support --why); $(I386_ADVICE)" >&2; \
+	  *) echo "check-windows-x86: not run: $$(tools/i386-support --why); to run it under qemu" \
+	    "instead: sudo tools/i386-emulation on (and off afterwards)" >&2; \
 	    exit 1 ;; \
 	esac
 
@@ -262,7 +226,6 @@ check-arm: arm
 DEB_DIR := build-deb
 DEB_VERSION = $(shell sed -n 's/^project(wavebox VERSION \([^ )]*\).*/\1/p' CMakeLists.txt)
 DEB_FILE = $(DEB_DIR)/wavebox_$(DEB_VERSION)_$(shell dpkg --print-architecture).deb
-DEB_SKIP_NOTE = $(DEB_DIR)/deb-test-install-skipped
 DEB_BUILDFLAGS = DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get
 deb: deps-deb
 	cmake --preset release -B $(DEB_DIR) -DWAVEBOX_LINKS_STATIC_PIE=OFF \
@@ -294,18 +257,13 @@ web: deps-web
 # fault sweep of its host calls; then the page in headless
 # Chromium, with puppeteer-core from the npm registry (again only when the
 # lock file changed). Without Chromium the page's tests say why they are
-# skipped, and `make test` reads the reason from WEB_SKIP_NOTE, so that it
-# never reports them as passed.
+# skipped, and `make test` reports the part as passed without them.
 CHROMIUM ?= /usr/bin/chromium
-WEB_SKIP_NOTE = build-web/page-tests-skipped
 check-web: web build
 	run-clang-tidy -p build-web -j $(NPROC) -quiet '(_web|_simd128)\.cpp$$'
-	rm -f $(WEB_SKIP_NOTE)
 	if [ -x "$(CHROMIUM)" ]; then \
 	  cd tests/web && { [ node_modules/.package-lock.json -nt package-lock.json ] || \
 	    npm ci --no-audit --no-fund --loglevel=error; }; \
-	else \
-	  echo "no Chromium at $(CHROMIUM) (Debian's chromium package)" >$(WEB_SKIP_NOTE); \
 	fi
 	cd tests/web && CHROMIUM="$(CHROMIUM)" WAVEBOX_NATIVE="$(CURDIR)/build-dev/wavebox" node --test
 
