@@ -218,17 +218,17 @@ check-arm: arm
 
 # The Debian package, from a release build of its own (build-deb) with
 # Debian's compiler and linker flags, every hardening of dpkg-buildflags on.
-# There wavebox links the C library dynamically (WAVEBOX_LINKS_STATIC_PIE
-# off): Debian's security updates of libc6 then reach it as they reach every
-# other program, where a static one would keep the old C library until it
-# is rebuilt; the millisecond the static program saves at each start is not
+# There wavebox links the C library dynamically (WAVEBOX_STATIC_PIE off):
+# Debian's security updates of libc6 then reach it as they reach every other
+# program, where a static one would keep the old C library until it is
+# rebuilt; the millisecond the static program saves at each start is not
 # worth that. build/wavebox stays static.
 DEB_DIR := build-deb
 DEB_VERSION = $(shell sed -n 's/^project(wavebox VERSION \([^ )]*\).*/\1/p' CMakeLists.txt)
 DEB_FILE = $(DEB_DIR)/wavebox_$(DEB_VERSION)_$(shell dpkg --print-architecture).deb
 DEB_BUILDFLAGS = DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get
 deb: deps-deb
-	cmake --preset release -B $(DEB_DIR) -DWAVEBOX_LINKS_STATIC_PIE=OFF \
+	cmake --preset release -B $(DEB_DIR) -DWAVEBOX_STATIC_PIE=OFF \
 	  -DCMAKE_CXX_FLAGS="$$($(DEB_BUILDFLAGS) CPPFLAGS) $$($(DEB_BUILDFLAGS) CXXFLAGS)" \
 	  -DCMAKE_EXE_LINKER_FLAGS="$$($(DEB_BUILDFLAGS) LDFLAGS)"
 	cmake --build $(DEB_DIR)
