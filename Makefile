@@ -5,7 +5,7 @@
 # page in headless Chromium and the Debian package. Each first installs the
 # Debian packages it lacks (tools/install-deps). The parts can also be run
 # alone.
-.PHONY: run test deps-run deps-deb deps-test program build check check-sanitized static-checks \
+.PHONY: run test deps-run deps-deb deps-test program build-dev check check-sanitized static-checks \
 	fuzz-short tidy-tests tidy-windows tidy-arm windows windows-x86 windows-x64 \
 	windows-compare check-windows check-windows-x86 check-windows-x64 arm check-arm \
 	plain-build check-hardening deb check-deb deps-web web check-web check-matrix-long sweep-faults \
@@ -32,15 +32,16 @@ deps-deb:
 deps-test:
 	tools/install-deps test
 
-# The program alone: nothing but CMake and a compiler.
+# The program alone, in build: nothing but CMake and a compiler.
 program: deps-run
-	cmake --preset release
-	cmake --build --preset release
+	cmake --preset program
+	cmake --build --preset program
 
 run: program
 	./build/wavebox
 
-build:
+# The developers' build, build-dev: the program with every test.
+build-dev:
 	cmake --preset default
 	cmake --build --preset default
 
@@ -49,13 +50,13 @@ build:
 test: deps-test
 	@MAKE='$(MAKE)' CHROMIUM='$(CHROMIUM)' tools/test-all
 
-check: build
+check: build-dev
 	ctest --preset default
 
 # The environment matrix's whole product of the three standard streams'
 # kinds and the answers (about 6900 cases, two minutes); make check runs its
 # pruned table.
-check-matrix-long: build
+check-matrix-long: build-dev
 	WAVEBOX_MATRIX=long build-dev/tests/e2e/environment_matrix_tests
 
 check-sanitized:
@@ -65,41 +66,43 @@ check-sanitized:
 
 # clang-tidy over the program's own sources, cppcheck over everything;
 # tidy-tests adds the tests, which take five times as long.
-static-checks: build
+static-checks: build-dev
 	run-clang-tidy -p build-dev -j $(NPROC) -quiet \
 	  '^$(CURDIR)/(app|bench|platform|plot|runtime|sim|textio)/.*(?<!_windows)\.cpp$$'
 	cppcheck --quiet --enable=warning,performance,portability --std=c++20 \
 	  --library=googletest --inline-suppr --error-exitcode=1 -j $(NPROC) \
 	  --project=build-dev/compile_commands.json -ibuild-dev --suppress='*:/usr/*'
 
-tidy-tests: build
+tidy-tests: build-dev
 	run-clang-tidy -p build-dev -j $(NPROC) -quiet \
-	  '^$(CURDIR)/tests/(?!fuzz/|platform/|windows/w).*\.cpp$$'
+	  '^$(CURDIR)/tests/(?!fuzz/|platform/|windows/).*\.cpp$$'
 
-# The Windows-only sources, read by clang as the 64-bit mingw-w64 compiler
-# would compile them.
+# clang-tidy over the sources of a cross build, read by clang as the cross
+# compiler would compile them: $(1) the build's preset (folder build-$(1)),
+# $(2) its target, $(3) the cross compiler's C++ headers, $(4) the files
+# (regular expressions, quoted for the shell), $(5) more words for clang.
+define tidy_cross
+	cmake --preset $(1) >/dev/null
+	run-clang-tidy -p build-$(1) -j $(NPROC) -quiet $(5) \
+	  -extra-arg=--target=$(2) -extra-arg=-isystem$(3) -extra-arg=-isystem$(3)/$(2) \
+	  -extra-arg=-isystem/usr/$(2)/include $(4)
+endef
+
+# The Windows-only sources, as the 64-bit mingw-w64 compiler builds them.
 MINGW_CXX_INCLUDE = $(shell x86_64-w64-mingw32-g++-posix -print-file-name=include)/c++
 tidy-windows:
-	cmake --preset windows-x64 >/dev/null
-	run-clang-tidy -p build-windows-x64 -j $(NPROC) -quiet \
-	  -extra-arg=--target=x86_64-w64-mingw32 -extra-arg=-isystem$(MINGW_CXX_INCLUDE) \
-	  -extra-arg=-isystem$(MINGW_CXX_INCLUDE)/x86_64-w64-mingw32 \
-	  -extra-arg=-isystem/usr/x86_64-w64-mingw32/include \
-	  '(_windows\.cpp|/tests/windows/windows(_sweep)?_probe\.cpp)$$'
+	$(call tidy_cross,windows-x64,x86_64-w64-mingw32,$(MINGW_CXX_INCLUDE),\
+	  '(_windows\.cpp|/tests/windows/windows(_sweep)?_probe\.cpp)$$')
 
-# The sources with code for 64-bit ARM alone, read by clang as the cross
-# compiler would compile them. clang 14 has no stack-clash protection for
-# ARM, and would take the cross compiler's -fstack-clash-protection for an
-# error under the build's warnings as errors.
+# The sources with code for 64-bit ARM alone. clang 14 has no stack-clash
+# protection for ARM, and would take the cross compiler's
+# -fstack-clash-protection for an error under the build's warnings as
+# errors.
 ARM_CXX_INCLUDE = /usr/aarch64-linux-gnu/include/c++/$(shell aarch64-linux-gnu-g++ -dumpversion)
 tidy-arm:
-	cmake --preset linux-aarch64 >/dev/null
-	run-clang-tidy -p build-linux-aarch64 -j $(NPROC) -quiet \
-	  -extra-arg=-Wno-unused-command-line-argument \
-	  -extra-arg=--target=aarch64-linux-gnu -extra-arg=-isystem$(ARM_CXX_INCLUDE) \
-	  -extra-arg=-isystem$(ARM_CXX_INCLUDE)/aarch64-linux-gnu \
-	  -extra-arg=-isystem/usr/aarch64-linux-gnu/include \
-	  $$(git grep -l '__aarch64__' -- '*.cpp' | sed 's|\.|\\.|g; s|^|/|; s|$$|$$|')
+	$(call tidy_cross,linux-aarch64,aarch64-linux-gnu,$(ARM_CXX_INCLUDE),\
+	  $$(git grep -l '__aarch64__' -- '*.cpp' | sed 's|\.|\\.|g; s|^|/|; s|$$|$$|'),\
+	  -extra-arg=-Wno-unused-command-line-argument)
 
 fuzz-short:
 	cmake --preset fuzz
@@ -119,7 +122,7 @@ fuzz-short:
 # each kind), this ten times as many, with a fresh seed unless
 # WAVEBOX_SIGNAL_SWEEP_SEED gives one.
 SWEEP_SIGNAL_CASES ?= 108000
-sweep-signals: build
+sweep-signals: build-dev
 	WAVEBOX_SIGNAL_SWEEP_CASES=$(SWEEP_SIGNAL_CASES) build-dev/tests/e2e/signal_sweep_tests
 
 # The way a packager or a newcomer builds without presets: CMake's own
@@ -194,7 +197,7 @@ check-windows-x86: windows-x86 windows-compare
 # table of the 64-bit Windows build under wine. Each prints its cases and
 # the command line that runs a broken one alone.
 sweep-faults: export WINEPREFIX = $(CURDIR)/build-wine
-sweep-faults: build program windows-x64
+sweep-faults: build-dev program windows-x64
 	build-dev/tests/sweep/fault_sweep --probe build-dev/tests/sweep/sweep_probe --jobs $(NPROC)
 	build-dev/tests/sweep/fault_sweep --strace build/wavebox --jobs $(NPROC) || [ $$? = 77 ]
 	tools/start-wine
@@ -228,7 +231,7 @@ DEB_VERSION = $(shell sed -n 's/^project(wavebox VERSION \([^ )]*\).*/\1/p' CMak
 DEB_FILE = $(DEB_DIR)/wavebox_$(DEB_VERSION)_$(shell dpkg --print-architecture).deb
 DEB_BUILDFLAGS = DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get
 deb: deps-deb
-	cmake --preset release -B $(DEB_DIR) -DWAVEBOX_STATIC_PIE=OFF \
+	cmake --preset program -B $(DEB_DIR) -DWAVEBOX_STATIC_PIE=OFF \
 	  -DCMAKE_CXX_FLAGS="$$($(DEB_BUILDFLAGS) CPPFLAGS) $$($(DEB_BUILDFLAGS) CXXFLAGS)" \
 	  -DCMAKE_EXE_LINKER_FLAGS="$$($(DEB_BUILDFLAGS) LDFLAGS)"
 	cmake --build $(DEB_DIR)
@@ -259,7 +262,7 @@ web: deps-web
 # lock file changed). Without Chromium the page's tests say why they are
 # skipped, and `make test` reports the part as passed without them.
 CHROMIUM ?= /usr/bin/chromium
-check-web: web build
+check-web: web build-dev
 	run-clang-tidy -p build-web -j $(NPROC) -quiet '(_web|_simd128)\.cpp$$'
 	if [ -x "$(CHROMIUM)" ]; then \
 	  cd tests/web && { [ node_modules/.package-lock.json -nt package-lock.json ] || \

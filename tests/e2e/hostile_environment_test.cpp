@@ -325,7 +325,7 @@ TEST(NonBlockingStreams, TheRunWaitsForEachEntry) {
 
 // A control-C while the run waits on a non-blocking standard input ends it
 // as it ends a waiting blocking read.
-TEST(NonBlockingStreams, ControlCWhileWaitingEndsTheRunAsBefore) {
+TEST(NonBlockingStreams, ControlCWhileWaitingEndsTheRunWithStatus130) {
   TempDir dir;
   ChildOptions options = in_folder(dir, {.signal_when = prompt, .hold_input = true});
   options.signal_to_send = SIGINT;
