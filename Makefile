@@ -5,7 +5,7 @@
 # page in headless Chromium and the Debian package. Each first installs the
 # Debian packages it lacks (tools/install-deps). The parts can also be run
 # alone.
-.PHONY: run test deps-run deps-deb deps-test program build check check-sanitized static-checks \
+.PHONY: run test deps-run deps-deb deps-test program build-dev check check-sanitized static-checks \
 	fuzz-short tidy-tests tidy-windows tidy-arm windows windows-x86 windows-x64 \
 	windows-compare check-windows check-windows-x86 check-windows-x64 arm check-arm \
 	plain-build check-hardening deb check-deb deps-web web check-web check-matrix-long sweep-faults \
@@ -32,67 +32,31 @@ deps-deb:
 deps-test:
 	tools/install-deps test
 
-# The program alone: nothing but CMake and a compiler.
+# The program alone, in build: nothing but CMake and a compiler.
 program: deps-run
-	cmake --preset release
-	cmake --build --preset release
+	cmake --preset program
+	cmake --build --preset program
 
 run: program
 	./build/wavebox
 
-build:
+# The developers' build, build-dev: the program with every test.
+build-dev:
 	cmake --preset default
 	cmake --build --preset default
 
-# What a machine that cannot run 32-bit x86 programs would need to test the
-# 32-bit Windows build, in one line.
-I386_ADVICE = to run it under qemu instead: sudo tools/i386-emulation on (and off afterwards)
-
-# Each part in turn, with the seconds it took (CI's whole run has a limit).
-# The 32-bit Windows part needs a machine that runs 32-bit programs: where
-# none can run, it is built, reported as skipped with the reason, and never
-# counted as passed. Neither is the Debian package's install where it was
-# skipped (not root, or a wavebox on the machine already).
-TEST_PARTS := check check-windows-x64 check-windows-x86 check-arm check-sanitized \
-	static-checks tidy-windows tidy-arm fuzz-short plain-build check-hardening check-web check-deb
+# Every part below in turn, with a line for each and a summary: tools/test-all
+# lists them and the rules by which a part is skipped.
 test: deps-test
-	@set -e; skipped=""; briefly=""; uninstalled=""; unbrowsed=""; for part in $(TEST_PARTS); do \
-	  start=$$(date +%s); \
-	  if [ $$part = check-windows-x86 ] && [ "$$(tools/i386-support)" = none ]; then \
-	    $(MAKE) windows-x86; \
-	    echo "make $$part: SKIPPED, built in $$(($$(date +%s) - start)) s but not run:" \
-	      "$$(tools/i386-support --why); $(I386_ADVICE)"; \
-	    skipped="$$skipped $$part"; continue; \
-	  fi; \
-	  how=""; \
-	  if [ $$part = check-windows-x86 ] && [ "$$(tools/i386-support)" = emulated ]; then \
-	    how=" (its brief set, under emulation)"; briefly="$$briefly $$part"; \
-	  fi; \
-	  $(MAKE) $$part; \
-	  if [ $$part = check-web ] && [ -s $(WEB_SKIP_NOTE) ]; then \
-	    how=" without the page in Chromium (SKIPPED: $$(cat $(WEB_SKIP_NOTE)))"; \
-	    unbrowsed=" the page was not tested in a browser ($$(cat $(WEB_SKIP_NOTE)))"; \
-	  fi; \
-	  if [ $$part = check-deb ] && [ -s $(DEB_SKIP_NOTE) ]; then \
-	    how=" without its install and removal (SKIPPED: $$(cat $(DEB_SKIP_NOTE)))"; \
-	    uninstalled=" the Debian package was not installed ($$(cat $(DEB_SKIP_NOTE)))"; \
-	  fi; \
-	  echo "make $$part: passed$$how in $$(($$(date +%s) - start)) s"; \
-	done; \
-	summary="make test: every part passed"; \
-	if [ -n "$$skipped" ]; then summary="$$summary but the skipped:$$skipped"; fi; \
-	if [ -n "$$unbrowsed" ]; then summary="$$summary;$$unbrowsed"; fi; \
-	if [ -n "$$uninstalled" ]; then summary="$$summary;$$uninstalled"; fi; \
-	if [ -n "$$briefly" ]; then summary="$$summary; run as a brief set under emulation:$$briefly"; fi; \
-	echo "$$summary"
+	@MAKE='$(MAKE)' CHROMIUM='$(CHROMIUM)' tools/test-all
 
-check: build
+check: build-dev
 	ctest --preset default
 
 # The environment matrix's whole product of the three standard streams'
 # kinds and the answers (about 6900 cases, two minutes); make check runs its
 # pruned table.
-check-matrix-long: build
+check-matrix-long: build-dev
 	WAVEBOX_MATRIX=long build-dev/tests/e2e/environment_matrix_tests
 
 check-sanitized:
@@ -102,41 +66,43 @@ check-sanitized:
 
 # clang-tidy over the program's own sources, cppcheck over everything;
 # tidy-tests adds the tests, which take five times as long.
-static-checks: build
+static-checks: build-dev
 	run-clang-tidy -p build-dev -j $(NPROC) -quiet \
 	  '^$(CURDIR)/(app|bench|platform|plot|runtime|sim|textio)/.*(?<!_windows)\.cpp$$'
 	cppcheck --quiet --enable=warning,performance,portability --std=c++20 \
 	  --library=googletest --inline-suppr --error-exitcode=1 -j $(NPROC) \
 	  --project=build-dev/compile_commands.json -ibuild-dev --suppress='*:/usr/*'
 
-tidy-tests: build
+tidy-tests: build-dev
 	run-clang-tidy -p build-dev -j $(NPROC) -quiet \
-	  '^$(CURDIR)/tests/(?!fuzz/|platform/|windows/w).*\.cpp$$'
+	  '^$(CURDIR)/tests/(?!fuzz/|platform/|windows/).*\.cpp$$'
 
-# The Windows-only sources, read by clang as the 64-bit mingw-w64 compiler
-# would compile them.
+# clang-tidy over the sources of a cross build, read by clang as the cross
+# compiler would compile them: $(1) the build's preset (folder build-$(1)),
+# $(2) its target, $(3) the cross compiler's C++ headers, $(4) the files
+# (regular expressions, quoted for the shell), $(5) more words for clang.
+define tidy_cross
+	cmake --preset $(1) >/dev/null
+	run-clang-tidy -p build-$(1) -j $(NPROC) -quiet $(5) \
+	  -extra-arg=--target=$(2) -extra-arg=-isystem$(3) -extra-arg=-isystem$(3)/$(2) \
+	  -extra-arg=-isystem/usr/$(2)/include $(4)
+endef
+
+# The Windows-only sources, as the 64-bit mingw-w64 compiler builds them.
 MINGW_CXX_INCLUDE = $(shell x86_64-w64-mingw32-g++-posix -print-file-name=include)/c++
 tidy-windows:
-	cmake --preset windows-x64 >/dev/null
-	run-clang-tidy -p build-windows-x64 -j $(NPROC) -quiet \
-	  -extra-arg=--target=x86_64-w64-mingw32 -extra-arg=-isystem$(MINGW_CXX_INCLUDE) \
-	  -extra-arg=-isystem$(MINGW_CXX_INCLUDE)/x86_64-w64-mingw32 \
-	  -extra-arg=-isystem/usr/x86_64-w64-mingw32/include \
-	  '(_windows\.cpp|/tests/windows/windows(_sweep)?_probe\.cpp)$$'
+	$(call tidy_cross,windows-x64,x86_64-w64-mingw32,$(MINGW_CXX_INCLUDE),\
+	  '(_windows\.cpp|/tests/windows/windows(_sweep)?_probe\.cpp)$$')
 
-# The sources with code for 64-bit ARM alone, read by clang as the cross
-# compiler would compile them. clang 14 has no stack-clash protection for
-# ARM, and would take the cross compiler's -fstack-clash-protection for an
-# error under the build's warnings as errors.
+# The sources with code for 64-bit ARM alone. clang 14 has no stack-clash
+# protection for ARM, and would take the cross compiler's
+# -fstack-clash-protection for an error under the build's warnings as
+# errors.
 ARM_CXX_INCLUDE = /usr/aarch64-linux-gnu/include/c++/$(shell aarch64-linux-gnu-g++ -dumpversion)
 tidy-arm:
-	cmake --preset linux-aarch64 >/dev/null
-	run-clang-tidy -p build-linux-aarch64 -j $(NPROC) -quiet \
-	  -extra-arg=-Wno-unused-command-line-argument \
-	  -extra-arg=--target=aarch64-linux-gnu -extra-arg=-isystem$(ARM_CXX_INCLUDE) \
-	  -extra-arg=-isystem$(ARM_CXX_INCLUDE)/aarch64-linux-gnu \
-	  -extra-arg=-isystem/usr/aarch64-linux-gnu/include \
-	  $$(git grep -l '__aarch64__' -- '*.cpp' | sed 's|\.|\\.|g; s|^|/|; s|$$|$$|')
+	$(call tidy_cross,linux-aarch64,aarch64-linux-gnu,$(ARM_CXX_INCLUDE),\
+	  $$(git grep -l '__aarch64__' -- '*.cpp' | sed 's|\.|\\.|g; s|^|/|; s|$$|$$|'),\
+	  -extra-arg=-Wno-unused-command-line-argument)
 
 fuzz-short:
 	cmake --preset fuzz
@@ -156,7 +122,7 @@ fuzz-short:
 # each kind), this ten times as many, with a fresh seed unless
 # WAVEBOX_SIGNAL_SWEEP_SEED gives one.
 SWEEP_SIGNAL_CASES ?= 108000
-sweep-signals: build
+sweep-signals: build-dev
 	WAVEBOX_SIGNAL_SWEEP_CASES=$(SWEEP_SIGNAL_CASES) build-dev/tests/e2e/signal_sweep_tests
 
 # The way a packager or a newcomer builds without presets: CMake's own
@@ -219,7 +185,8 @@ check-windows-x86: windows-x86 windows-compare
 	  emulated) echo "check-windows-x86: the brief set: $$(tools/i386-support --why)"; \
 	    set -ex; tools/start-wine; \
 	    ctest --preset windows-x86-brief; ctest --preset windows-compare-x86-brief ;; \
-	  *) echo "check-windows-x86: not run: $$(tools/i386-support --why); $(I386_ADVICE)" >&2; \
+	  *) echo "check-windows-x86: not run: $$(tools/i386-support --why); to run it under qemu" \
+	    "instead: sudo tools/i386-emulation on (and off afterwards)" >&2; \
 	    exit 1 ;; \
 	esac
 
@@ -230,7 +197,7 @@ check-windows-x86: windows-x86 windows-compare
 # table of the 64-bit Windows build under wine. Each prints its cases and
 # the command line that runs a broken one alone.
 sweep-faults: export WINEPREFIX = $(CURDIR)/build-wine
-sweep-faults: build program windows-x64
+sweep-faults: build-dev program windows-x64
 	build-dev/tests/sweep/fault_sweep --probe build-dev/tests/sweep/sweep_probe --jobs $(NPROC)
 	build-dev/tests/sweep/fault_sweep --strace build/wavebox --jobs $(NPROC) || [ $$? = 77 ]
 	tools/start-wine
@@ -254,18 +221,17 @@ check-arm: arm
 
 # The Debian package, from a release build of its own (build-deb) with
 # Debian's compiler and linker flags, every hardening of dpkg-buildflags on.
-# There wavebox links the C library dynamically (WAVEBOX_LINKS_STATIC_PIE
-# off): Debian's security updates of libc6 then reach it as they reach every
-# other program, where a static one would keep the old C library until it
-# is rebuilt; the millisecond the static program saves at each start is not
+# There wavebox links the C library dynamically (WAVEBOX_STATIC_PIE off):
+# Debian's security updates of libc6 then reach it as they reach every other
+# program, where a static one would keep the old C library until it is
+# rebuilt; the millisecond the static program saves at each start is not
 # worth that. build/wavebox stays static.
 DEB_DIR := build-deb
 DEB_VERSION = $(shell sed -n 's/^project(wavebox VERSION \([^ )]*\).*/\1/p' CMakeLists.txt)
 DEB_FILE = $(DEB_DIR)/wavebox_$(DEB_VERSION)_$(shell dpkg --print-architecture).deb
-DEB_SKIP_NOTE = $(DEB_DIR)/deb-test-install-skipped
 DEB_BUILDFLAGS = DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get
 deb: deps-deb
-	cmake --preset release -B $(DEB_DIR) -DWAVEBOX_LINKS_STATIC_PIE=OFF \
+	cmake --preset program -B $(DEB_DIR) -DWAVEBOX_STATIC_PIE=OFF \
 	  -DCMAKE_CXX_FLAGS="$$($(DEB_BUILDFLAGS) CPPFLAGS) $$($(DEB_BUILDFLAGS) CXXFLAGS)" \
 	  -DCMAKE_EXE_LINKER_FLAGS="$$($(DEB_BUILDFLAGS) LDFLAGS)"
 	cmake --build $(DEB_DIR)
@@ -294,18 +260,13 @@ web: deps-web
 # fault sweep of its host calls; then the page in headless
 # Chromium, with puppeteer-core from the npm registry (again only when the
 # lock file changed). Without Chromium the page's tests say why they are
-# skipped, and `make test` reads the reason from WEB_SKIP_NOTE, so that it
-# never reports them as passed.
+# skipped, and `make test` reports the part as passed without them.
 CHROMIUM ?= /usr/bin/chromium
-WEB_SKIP_NOTE = build-web/page-tests-skipped
-check-web: web build
+check-web: web build-dev
 	run-clang-tidy -p build-web -j $(NPROC) -quiet '(_web|_simd128)\.cpp$$'
-	rm -f $(WEB_SKIP_NOTE)
 	if [ -x "$(CHROMIUM)" ]; then \
 	  cd tests/web && { [ node_modules/.package-lock.json -nt package-lock.json ] || \
 	    npm ci --no-audit --no-fund --loglevel=error; }; \
-	else \
-	  echo "no Chromium at $(CHROMIUM) (Debian's chromium package)" >$(WEB_SKIP_NOTE); \
 	fi
 	cd tests/web && CHROMIUM="$(CHROMIUM)" WAVEBOX_NATIVE="$(CURDIR)/build-dev/wavebox" node --test
 

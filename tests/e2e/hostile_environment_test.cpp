@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "tests/support/child_process.h"
+#include "tests/support/process_state.h"
 
 namespace wavebox::testing {
 namespace {
@@ -273,7 +274,7 @@ TEST(Limits, SmallStackStillReportsEachDiagnosticByItsNumber) {
       TempDir dir;
       ChildOptions options{.input = row.input, .env = {trace}, .cwd = dir.path()};
       options.in_child = [] {
-        const rlimit small{32 * 1024, 32 * 1024};
+        const rlimit small{rlim_t{32} * 1024, rlim_t{32} * 1024};
         setrlimit(RLIMIT_STACK, &small);
       };
       const ChildResult run = run_child(options);
@@ -304,17 +305,18 @@ void make_non_blocking_and_watch(int fd) {
 }
 
 // A terminal that an earlier program left non-blocking, or a non-blocking
-// pipe: the run waits for the entries, typed a while after each prompt.
+// pipe: the run waits for the entries, each typed once the run sleeps in
+// its wait after the prompt.
 TEST(NonBlockingStreams, TheRunWaitsForEachEntry) {
   TempDir dir;
   ChildOptions options = in_folder(dir, {.hold_input = true});
   options.in_child = [] { make_non_blocking_and_watch(0); };
   RunningChild child(options);
   ASSERT_TRUE(child.wait_for_output(prompt));
-  usleep(200 * 1000);
+  ASSERT_TRUE(wait_until_sleeping_in(child.pid(), input_waits()));
   child.send("1\n");
   ASSERT_TRUE(child.wait_for_output(dialogue));
-  usleep(200 * 1000);
+  ASSERT_TRUE(wait_until_sleeping_in(child.pid(), input_waits()));
   child.send("1\n");
   child.close_input();
   const ChildResult run = child.finish();
@@ -325,7 +327,7 @@ TEST(NonBlockingStreams, TheRunWaitsForEachEntry) {
 
 // A control-C while the run waits on a non-blocking standard input ends it
 // as it ends a waiting blocking read.
-TEST(NonBlockingStreams, ControlCWhileWaitingEndsTheRunAsBefore) {
+TEST(NonBlockingStreams, ControlCWhileWaitingEndsTheRunWithStatus130) {
   TempDir dir;
   ChildOptions options = in_folder(dir, {.signal_when = prompt, .hold_input = true});
   options.signal_to_send = SIGINT;
@@ -337,33 +339,45 @@ TEST(NonBlockingStreams, ControlCWhileWaitingEndsTheRunAsBefore) {
 }
 
 // Standard output a non-blocking pipe that is full when the run begins and
-// is drained a moment later: the run waits for room.
+// is drained once the run sleeps in its wait for room: the run waits.
 TEST(NonBlockingStreams, TheRunWaitsForRoomToWrite) {
   TempDir dir;
+  // The drainer starts when the test closes its end of `go`.
+  int go[2];
+  ASSERT_EQ(pipe(go), 0);
   ChildOptions options = in_folder(dir, {.input = "1\n1\n"});
-  options.in_child = [] {
+  options.in_child = [go] {
     int full[2];
     if (pipe(full) != 0) _exit(120);
     fcntl(full[1], F_SETFL, fcntl(full[1], F_GETFL) | O_NONBLOCK);
     const char filler[512] = {};
     while (write(full[1], filler, sizeof filler) > 0) {
     }
-    // The drainer copies the pipe to the test's own pipe after a while.
+    // The drainer copies the pipe to the test's own pipe once told to.
     if (fork() == 0) {
       close(full[1]);
-      usleep(300 * 1000);
+      close(go[1]);
+      char told = 0;
+      if (read(go[0], &told, 1) < 0) _exit(1);
       char block[4096];
       for (ssize_t got; (got = read(full[0], block, sizeof block)) > 0;) {
         if (write(1, block, static_cast<std::size_t>(got)) != got) _exit(1);
       }
       _exit(0);
     }
+    close(go[0]);
+    close(go[1]);
     close(full[0]);
     dup2(full[1], 1);
     close(full[1]);
     make_non_blocking_and_watch(1);
   };
-  const ChildResult run = run_child(options);
+  RunningChild child(options);
+  close(go[0]);
+  const ::testing::AssertionResult waited = wait_until_sleeping_in(child.pid(), output_waits());
+  close(go[1]);
+  ASSERT_TRUE(waited);
+  const ChildResult run = child.finish();
   EXPECT_EQ(run.err, "non-blocking still\n");
   EXPECT_EQ(run.exit_code, 0);
   ASSERT_GE(run.out.size(), dialogue.size());

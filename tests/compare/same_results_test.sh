@@ -6,8 +6,8 @@
 #
 #   same_results_test.sh LINUX_WAVEBOX LINUX_GRID_DIGEST BUILD...
 #
-# A Windows BUILD folder holds wavebox.exe and tests/windows/grid_digest.exe,
-# run under wine; an ARM one wavebox and tests/windows/grid_digest, run
+# A Windows BUILD folder holds wavebox.exe and tests/compare/grid_digest.exe,
+# run under wine; an ARM one wavebox and tests/compare/grid_digest, run
 # under qemu-aarch64.
 # RUN_LEVELS and DIGEST_LEVELS change how many random levels each part takes,
 # JOBS how many levels run at once (2). LEVELS, a list of levels, replaces
@@ -23,9 +23,9 @@ wine=$(realpath "$(dirname "$0")/../../tools/wine")
 linux_wavebox=$(realpath "$1")
 linux_digest=$(realpath "$2")
 shift 2
-windows_builds=()
-for build in "$@"; do windows_builds+=("$(realpath "$build")"); done
-set -- "${windows_builds[@]}"
+other_builds=()
+for build in "$@"; do other_builds+=("$(realpath "$build")"); done
+set -- "${other_builds[@]}"
 run_levels=${RUN_LEVELS:-300}
 digest_levels=${DIGEST_LEVELS:-100000}
 
@@ -45,7 +45,7 @@ runner_of() {
   fi
 }
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/wavebox-windows.XXXXXX")
+work=$(mktemp -d "${TMPDIR:-/tmp}/wavebox-compare.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
 # The levels of the result-file tests, both signs, the four levels whose grid
@@ -86,22 +86,22 @@ compare_runs() {
   while read -r level; do
     rm -rf "$2/linux"
     run_one "$level" "$2/linux" "$linux_wavebox"
-    for build in "${windows_builds[@]}"; do
+    for build in "${other_builds[@]}"; do
       runner_of "$build"
-      rm -rf "$2/windows"
-      run_one "$level" "$2/windows" "${runner[@]}" "$build/wavebox$suffix"
+      rm -rf "$2/other"
+      run_one "$level" "$2/other" "${runner[@]}" "$build/wavebox$suffix"
       # wavebox's first act is its prompt: a run that printed nothing was
       # never started (wine, now and then, fails to start a program). Such a
       # run is made once more, and said so; a second one like it counts.
-      if [ ! -s "$2/windows/stdout" ]; then
+      if [ ! -s "$2/other/stdout" ]; then
         echo "note: level $level: $build/wavebox$suffix printed nothing, status" \
-          "$(cat "$2/windows/status"); its emulator never started it: run again" >&2
-        rm -rf "$2/windows"
-        run_one "$level" "$2/windows" "${runner[@]}" "$build/wavebox$suffix"
+          "$(cat "$2/other/status"); its emulator never started it: run again" >&2
+        rm -rf "$2/other"
+        run_one "$level" "$2/other" "${runner[@]}" "$build/wavebox$suffix"
       fi
       for part in stdout stderr status Result.txt no-result; do
-        if [ -e "$2/linux/$part" ] || [ -e "$2/windows/$part" ]; then
-          cmp -s "$2/linux/$part" "$2/windows/$part" ||
+        if [ -e "$2/linux/$part" ] || [ -e "$2/other/$part" ]; then
+          cmp -s "$2/linux/$part" "$2/other/$part" ||
             report "level $level: $part of $build/wavebox$suffix differs from Linux"
         fi
       done
@@ -136,11 +136,11 @@ expected_lines=$(wc -l <"$work/digest-levels")
   report "the Linux grid_digest printed $(wc -l <"$work/linux-digests") lines for $expected_lines levels"
 for build in "$@"; do
   runner_of "$build"
-  "${runner[@]}" "$build/tests/windows/grid_digest$suffix" <"$work/digest-levels" \
-    >"$work/windows-digests" || report "$build/tests/windows/grid_digest$suffix failed"
-  if ! cmp -s "$work/linux-digests" "$work/windows-digests"; then
+  "${runner[@]}" "$build/tests/compare/grid_digest$suffix" <"$work/digest-levels" \
+    >"$work/other-digests" || report "$build/tests/compare/grid_digest$suffix failed"
+  if ! cmp -s "$work/linux-digests" "$work/other-digests"; then
     report "initial grids of $build differ from Linux; first differences:"
-    diff "$work/linux-digests" "$work/windows-digests" | head -n 10 >&2
+    diff "$work/linux-digests" "$work/other-digests" | head -n 10 >&2
   fi
 done
 echo "initial grids: $expected_lines levels, each against $# other build(s)"
