@@ -67,7 +67,7 @@ function pagePicture(page, side) {
   }, side);
 }
 
-const reason = skipReason() ?? (fs.existsSync(plotProgram()) ? null : `no wavebox-plot at ${plotProgram()} (make build, or WAVEBOX_PLOT)`);
+const reason = skipReason() ?? (fs.existsSync(plotProgram()) ? null : `no wavebox-plot at ${plotProgram()} (make build-dev, or WAVEBOX_PLOT)`);
 const suite = reason ? (name) => test(name, { skip: reason }, () => {}) : describe;
 
 suite('the page draws what wavebox-plot --level draws', () => {

@@ -16,7 +16,7 @@ const wasmPath = join(site, 'wavebox.wasm');
 const native = nativeProgram();
 
 const missing = !existsSync(wasmPath) ? `no ${wasmPath} (make web builds it)`
-  : !existsSync(native) ? `no native wavebox at ${native} (make build, or WAVEBOX_NATIVE)` : null;
+  : !existsSync(native) ? `no native wavebox at ${native} (make build-dev, or WAVEBOX_NATIVE)` : null;
 
 const { runWavebox } = missing === null
   ? await import(pathToFileURL(join(site, 'run.js')).href) : {};
