@@ -415,7 +415,7 @@ Outcome truncate_at_position(Handle handle) {
     // may not change the file's length (wine's, on a redirected file)
     // still serves.
     LONGLONG size = 0;
-    if (ops().file_size(target, &size) && size == at.value) return at;
+    if (ops().file_size(target, &size) && size == at.position()) return at;
     return failure_of(code);
   }
   return at;
@@ -485,7 +485,8 @@ Outcome read_at(Handle handle, long long offset, void* buffer, std::size_t count
     read = last_failure();
   }
   LONGLONG back = 0;
-  if (!ops().seek(target, position.value, FILE_BEGIN, &back) && read.ok()) return last_failure();
+  if (!ops().seek(target, position.position(), FILE_BEGIN, &back) && read.ok())
+    return last_failure();
   return read;
 }
 
