@@ -122,7 +122,7 @@ tidy-windows:
 	  -extra-arg=--target=x86_64-w64-mingw32 -extra-arg=-isystem$(MINGW_CXX_INCLUDE) \
 	  -extra-arg=-isystem$(MINGW_CXX_INCLUDE)/x86_64-w64-mingw32 \
 	  -extra-arg=-isystem/usr/x86_64-w64-mingw32/include \
-	  '(_windows\.cpp|/tests/windows/windows(_sweep)?_probe\.cpp)$$'
+	  '(_windows\.cpp|/tests/windows/windows_probe\.cpp|/tests/sweep/sweep_probe\.cpp)$$'
 
 # The sources with code for 64-bit ARM alone, read by clang as the cross
 # compiler would compile them. clang 14 has no stack-clash protection for

@@ -1,6 +1,8 @@
 // The platform layer under wavebox: files and streams by opaque handle, each
 // failure sorted into the kinds that decide a diagnostic, memory, the stack
-// walk and the process. Each platform implements it in a backend of its own.
+// walk and the process. Each platform implements it in a backend of its own;
+// every function here calls its entry of the platform table
+// (platform_table.h), whose defaults are the backend's.
 #pragma once
 
 #include <cstddef>
@@ -188,6 +190,10 @@ bool can_capture_stack();
 // handled.
 [[noreturn]] void abort_process();
 
+// Starts a thread of its own running `routine(argument)` on a stack of
+// `stack_size` bytes; nobody waits for its end. Fails where no thread can
+// be had (the process limit, a backend of one thread).
+Outcome start_thread(void* (*routine)(void*), void* argument, std::size_t stack_size);
 // Sleeps until another thread ends the process.
 void wait_for_exit();
 // Sleeps for a while.

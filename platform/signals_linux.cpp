@@ -1,9 +1,10 @@
 // Signal handlers on an alternate stack that make each fault signal into
 // its exception code, the thread that makes console signals into events (and
 // the handlers that do it where that thread cannot wait for them), and the
-// SSE control register. The signal calls here are set-up made once,
-// which fails only for arguments that are not valid; they stay outside the
-// platform table. Starting the event thread can fail, and goes through it.
+// SSE control register: the Linux backend's entries for them. The signal
+// calls here are set-up made once, which fails only for arguments that are
+// not valid. Starting the event thread can fail, and goes through the
+// platform table.
 #include <fenv.h>
 #include <pthread.h>
 #include <semaphore.h>
@@ -21,10 +22,10 @@
 #include <cerrno>
 #include <cstddef>
 
-#include "platform/ops_linux.h"
-#include "platform/signals.h"
+#include "platform/backend.h"
+#include "platform/platform_table.h"
 
-namespace wavebox::platform {
+namespace wavebox::platform::backend {
 namespace {
 
 FaultHandler fault_handler = nullptr;
@@ -67,7 +68,7 @@ constexpr SignalCause signal_causes[] = {
     {SIGSEGV, exception::stack_overflow, {in_stack_guard}},
     {SIGBUS, exception::datatype_misalignment, {BUS_ADRALN}},
     {SIGBUS, exception::in_page_error},
-    {SIGTRAP, exception::breakpoint},  // int3 is SI_KERNEL
+    {SIGTRAP, exception::breakpoint}, // int3 is SI_KERNEL
     {SIGTRAP, exception::single_step, {TRAP_TRACE}},
     {SIGILL, exception::privileged_instruction, {ILL_PRVOPC, ILL_PRVREG}},
     {SIGILL, exception::illegal_instruction},
@@ -75,34 +76,41 @@ constexpr SignalCause signal_causes[] = {
     {SIGFPE, exception::integer_overflow, {FPE_INTOVF}},
     {SIGFPE, exception::float_divide_by_zero, {FPE_FLTDIV}},
     {SIGFPE, exception::float_inexact_result, {FPE_FLTRES}},
-    {SIGFPE, exception::float_invalid_operation},  // FPE_FLTINV
+    {SIGFPE, exception::float_invalid_operation}, // FPE_FLTINV
     {SIGFPE, exception::float_overflow, {FPE_FLTOVF}},
     {SIGFPE, exception::float_underflow, {FPE_FLTUND}},
 };
 
 // Each signal and si_code must choose one row.
 consteval bool causes_are_distinct() {
-  for (const SignalCause& row : signal_causes) {
-    for (const SignalCause& other : signal_causes) {
-      if (&row == &other || row.signal != other.signal) continue;
-      if (row.takes_other_codes() && other.takes_other_codes()) return false;
+  for (const SignalCause &row : signal_causes) {
+    for (const SignalCause &other : signal_causes) {
+      if (&row == &other || row.signal != other.signal)
+        continue;
+      if (row.takes_other_codes() && other.takes_other_codes())
+        return false;
       for (const int si_code : row.codes) {
-        if (other.lists(si_code)) return false;
+        if (other.lists(si_code))
+          return false;
       }
     }
   }
   return true;
 }
-static_assert(causes_are_distinct(), "two rows claim the same fault signal and code");
+static_assert(causes_are_distinct(),
+              "two rows claim the same fault signal and code");
 
 // The exception code that stands for a fault signal; any signal without a
 // row is a noncontinuable exception.
 std::uint32_t exception_code_of(int signal, int si_code) {
   std::uint32_t chosen = exception::noncontinuable_exception;
-  for (const SignalCause& row : signal_causes) {
-    if (row.signal != signal) continue;
-    if (row.lists(si_code)) return row.code;
-    if (row.takes_other_codes()) chosen = row.code;
+  for (const SignalCause &row : signal_causes) {
+    if (row.signal != signal)
+      continue;
+    if (row.lists(si_code))
+      return row.code;
+    if (row.takes_other_codes())
+      chosen = row.code;
   }
   return chosen;
 }
@@ -130,8 +138,9 @@ __attribute__((noinline)) void find_main_stack() {
     return;
   }
   pthread_attr_t attributes;
-  if (pthread_getattr_np(pthread_self(), &attributes) != 0) return;
-  void* low = nullptr;
+  if (pthread_getattr_np(pthread_self(), &attributes) != 0)
+    return;
+  void *low = nullptr;
   std::size_t size = 0;
   if (pthread_attr_getstack(&attributes, &low, &size) == 0) {
     stack_low = reinterpret_cast<std::uintptr_t>(low);
@@ -151,17 +160,18 @@ void restore_default(int signal) {
 }
 
 #if defined(__x86_64__)
-std::uintptr_t program_counter_of(const ucontext_t& context) {
+std::uintptr_t program_counter_of(const ucontext_t &context) {
   return static_cast<std::uintptr_t>(context.uc_mcontext.gregs[REG_RIP]);
 }
 
 // A misalignment fault leaves alignment checking on; the report must not
 // trip over it again.
 void leave_alignment_checking() {
-  __asm__ volatile("pushfq\n\tandq $~0x40000, (%%rsp)\n\tpopfq" ::: "memory", "cc");
+  __asm__ volatile("pushfq\n\tandq $~0x40000, (%%rsp)\n\tpopfq" ::
+                       : "memory", "cc");
 }
 #elif defined(__aarch64__)
-std::uintptr_t program_counter_of(const ucontext_t& context) {
+std::uintptr_t program_counter_of(const ucontext_t &context) {
   return static_cast<std::uintptr_t>(context.uc_mcontext.pc);
 }
 
@@ -169,7 +179,7 @@ std::uintptr_t program_counter_of(const ucontext_t& context) {
 void leave_alignment_checking() {}
 #endif
 
-void on_fault(int signal, siginfo_t* info, void* context) {
+void on_fault(int signal, siginfo_t *info, void *context) {
   if (info->si_code <= 0) {
     // Sent by a process (kill, sigqueue, tgkill), not raised by an
     // instruction: no processor exception, just the signal's own default.
@@ -187,17 +197,21 @@ void on_fault(int signal, siginfo_t* info, void* context) {
   fault.native_code = signal;
   fault.native_detail = info->si_code;
   fault.address = reinterpret_cast<std::uintptr_t>(info->si_addr);
-  fault.instruction = program_counter_of(*static_cast<ucontext_t*>(context));
-  fault.stack_overflow = signal == SIGSEGV && stack_low != 0 && fault.address < stack_high &&
+  fault.instruction = program_counter_of(*static_cast<ucontext_t *>(context));
+  fault.stack_overflow = signal == SIGSEGV && stack_low != 0 &&
+                         fault.address < stack_high &&
                          fault.address + guard_span >= stack_low;
-  fault.code = exception_code_of(signal, fault.stack_overflow ? in_stack_guard : info->si_code);
-  if (fault_handler != nullptr && fault_handler(fault) == FaultAnswer::handled) return;
+  fault.code = exception_code_of(signal, fault.stack_overflow ? in_stack_guard
+                                                              : info->si_code);
+  if (fault_handler != nullptr && fault_handler(fault) == FaultAnswer::handled)
+    return;
   // Default handling: the instruction runs again, faults again, and the
   // signal's default action ends the process.
   restore_default(signal);
   // A trap has already let its instruction pass and will not come again:
   // send it anew, to be taken by its default once the handler returns.
-  if (signal == SIGTRAP) raise(signal);
+  if (signal == SIGTRAP)
+    raise(signal);
 }
 
 // The signal that brings each console event.
@@ -213,16 +227,18 @@ constexpr EventSignal event_signals[] = {
 
 // The signal of an event.
 int signal_of_event(ConsoleEvent event) {
-  for (const EventSignal& row : event_signals) {
-    if (row.event == event) return row.signal;
+  for (const EventSignal &row : event_signals) {
+    if (row.event == event)
+      return row.signal;
   }
   return 0;
 }
 
 // The row of a signal, or nullptr for one that brings no event.
-const EventSignal* row_of_signal(int signal) {
-  for (const EventSignal& row : event_signals) {
-    if (row.signal == signal) return &row;
+const EventSignal *row_of_signal(int signal) {
+  for (const EventSignal &row : event_signals) {
+    if (row.signal == signal)
+      return &row;
   }
   return nullptr;
 }
@@ -231,7 +247,8 @@ const EventSignal* row_of_signal(int signal) {
 // library would; does nothing for the default or ignore.
 void run_handler_function(int signal) {
   struct sigaction current {};
-  if (sigaction(signal, nullptr, &current) != 0) return;
+  if (sigaction(signal, nullptr, &current) != 0)
+    return;
   if (current.sa_flags & SA_SIGINFO) {
     siginfo_t info{};
     info.si_signo = signal;
@@ -248,9 +265,10 @@ std::atomic<EventHandler> event_handler{nullptr};
 // Hands one console signal to the run-time; one it leaves alone goes to the
 // program's own handler function.
 void pass_on(int signal) {
-  const EventSignal* row = row_of_signal(signal);
+  const EventSignal *row = row_of_signal(signal);
   const EventHandler on_event = event_handler.load();
-  if (row == nullptr || on_event == nullptr || !on_event(row->event)) run_handler_function(signal);
+  if (row == nullptr || on_event == nullptr || !on_event(row->event))
+    run_handler_function(signal);
 }
 
 // Where no thread can wait for them, or its wait fails, the console signals
@@ -258,7 +276,7 @@ void pass_on(int signal) {
 // told (in_console_signal_handler) that it must neither allocate nor free.
 thread_local bool in_event_handler = false;
 
-void on_console_signal(int signal, siginfo_t*, void*) {
+void on_console_signal(int signal, siginfo_t *, void *) {
   const int saved_errno = errno;
   in_event_handler = true;
   pass_on(signal);
@@ -273,8 +291,9 @@ void install_event_handlers() {
   action.sa_sigaction = on_console_signal;
   action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESTART;
   action.sa_mask = console_signals;
-  for (const EventSignal& row : event_signals) {
-    if (sigismember(&console_signals, row.signal) == 1) sigaction(row.signal, &action, nullptr);
+  for (const EventSignal &row : event_signals) {
+    if (sigismember(&console_signals, row.signal) == 1)
+      sigaction(row.signal, &action, nullptr);
   }
 }
 
@@ -288,20 +307,19 @@ bool event_thread_started = false;
 bool events_held = false;
 std::atomic<bool> hold_asked{false};
 pthread_t event_thread;
-sem_t event_thread_ready;  // the thread knows itself and has blocked the wake signal
-sem_t hold_posted;         // wakes a thread that waits by signal handlers
-sem_t hold_taken;          // the thread takes no more events
+sem_t event_thread_ready; // the thread knows itself and has blocked the wake
+                          // signal
+sem_t hold_posted;        // wakes a thread that waits by signal handlers
+sem_t hold_taken;         // the thread takes no more events
 
-int wake_signal() {
-  return SIGRTMIN;
-}
+int wake_signal() { return SIGRTMIN; }
 
 // How often the wake signal is sent again, a millisecond apart, before the
 // normal end goes on without the thread's hold.
 constexpr int wake_attempts = 100;
 
 // sem_wait gives way to each signal handler that returns.
-void wait_for_post(sem_t& semaphore) {
+void wait_for_post(sem_t &semaphore) {
   while (sem_wait(&semaphore) != 0 && errno == EINTR) {
   }
 }
@@ -315,7 +333,8 @@ bool take_events_by_waiting() {
     siginfo_t info{};
     const int signal = sigwaitinfo(&waited, &info);
     if (signal < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR)
+        continue;
       return false;
     }
     if (signal != wake_signal()) {
@@ -346,7 +365,7 @@ void take_events_by_handlers() {
   pthread_sigmask(SIG_BLOCK, &console_signals, nullptr);
 }
 
-void* receive_events(void* handler) {
+void *receive_events(void *handler) {
   event_handler.store(reinterpret_cast<EventHandler>(handler));
   event_thread = pthread_self();
   sigset_t wake;
@@ -365,7 +384,7 @@ void* receive_events(void* handler) {
   return nullptr;
 }
 
-}  // namespace
+} // namespace
 
 void install_fault_handlers(FaultHandler handler) {
   fault_handler = handler;
@@ -386,24 +405,26 @@ void install_fault_handlers(FaultHandler handler) {
   // Refused only for a signal that cannot be caught, which these are not;
   // one refused would keep its default action: the fault ends the process
   // unreported.
-  for (const int signal : fault_signals) sigaction(signal, &action, nullptr);
+  for (const int signal : fault_signals)
+    sigaction(signal, &action, nullptr);
 }
 
 Outcome start_console_event_thread(EventHandler on_event) {
   event_handler.store(on_event);
   sigemptyset(&console_signals);
-  for (const EventSignal& row : event_signals) {
+  for (const EventSignal &row : event_signals) {
     const int signal = row.signal;
     // One that the caller ignored (nohup, a script's background job) stays
     // ignored: a blocked signal would be kept for sigwait instead.
     struct sigaction inherited {};
-    if (sigaction(signal, nullptr, &inherited) == 0 && !(inherited.sa_flags & SA_SIGINFO) &&
-        inherited.sa_handler == SIG_IGN) {
+    if (sigaction(signal, nullptr, &inherited) == 0 &&
+        !(inherited.sa_flags & SA_SIGINFO) && inherited.sa_handler == SIG_IGN) {
       continue;
     }
     sigaddset(&console_signals, signal);
   }
-  if (sigisemptyset(&console_signals) == 1) return {};  // nothing to wait for
+  if (sigisemptyset(&console_signals) == 1)
+    return {}; // nothing to wait for
   // Refused only for a value beyond SEM_VALUE_MAX.
   sem_init(&event_thread_ready, 0, 0);
   sem_init(&hold_posted, 0, 0);
@@ -411,8 +432,10 @@ Outcome start_console_event_thread(EventHandler on_event) {
   // Blocked here, before the thread exists, so that every thread inherits it.
   // (The mask calls refuse only an unknown request.)
   pthread_sigmask(SIG_BLOCK, &console_signals, nullptr);
-  if (ops().start_detached_thread(receive_events, reinterpret_cast<void*>(on_event),
-                                  event_thread_stack_size) == 0) {
+  if (live_table()
+          .start_thread(receive_events, reinterpret_cast<void *>(on_event),
+                        event_thread_stack_size)
+          .ok()) {
     event_thread_started = true;
     return {};
   }
@@ -424,7 +447,8 @@ Outcome start_console_event_thread(EventHandler on_event) {
 }
 
 void hold_console_events() {
-  if (events_held || sigisemptyset(&console_signals) == 1) return;
+  if (events_held || sigisemptyset(&console_signals) == 1)
+    return;
   events_held = true;
   if (!event_thread_started) {
     // The handlers run on this thread: blocked here, none runs any more.
@@ -439,7 +463,8 @@ void hold_console_events() {
   // (RLIMIT_SIGPENDING, another process's signals). It is asked again for a
   // while; a thread that cannot be woken is not waited for, and the claim
   // on the run's end alone keeps its event and the normal end apart.
-  for (int attempt = 0; pthread_kill(event_thread, wake_signal()) != 0; ++attempt) {
+  for (int attempt = 0; pthread_kill(event_thread, wake_signal()) != 0;
+       ++attempt) {
     if (attempt == wake_attempts) {
       events_held = false;
       return;
@@ -452,20 +477,21 @@ void hold_console_events() {
 
 void take_held_console_events() {
   sigset_t pending;
-  if (!events_held || sigpending(&pending) != 0) return;
-  for (const EventSignal& row : event_signals) {
-    if (sigismember(&console_signals, row.signal) == 1 && sigismember(&pending, row.signal) == 1) {
+  if (!events_held || sigpending(&pending) != 0)
+    return;
+  for (const EventSignal &row : event_signals) {
+    if (sigismember(&console_signals, row.signal) == 1 &&
+        sigismember(&pending, row.signal) == 1) {
       pass_on(row.signal);
     }
   }
 }
 
-bool in_console_signal_handler() {
-  return in_event_handler;
-}
+bool in_console_signal_handler() { return in_event_handler; }
 
-bool run_guarded(void (*routine)(void*), void* argument) {
-  if (sigsetjmp(guarded_escape, 1) != 0) return false;
+bool run_guarded(void (*routine)(void *), void *argument) {
+  if (sigsetjmp(guarded_escape, 1) != 0)
+    return false;
   guarding = 1;
   routine(argument);
   guarding = 0;
@@ -480,12 +506,15 @@ bool console_event_watched(ConsoleEvent event) {
 bool has_handler_function(ConsoleEvent event) {
   const int signal = signal_of_event(event);
   struct sigaction current {};
-  if (signal == 0) return false;
-  if (sigaction(signal, nullptr, &current) != 0) return false;
+  if (signal == 0)
+    return false;
+  if (sigaction(signal, nullptr, &current) != 0)
+    return false;
   // wavebox's own handler, where no thread takes the events, is no
   // handler of the program's.
   if (current.sa_flags & SA_SIGINFO) {
-    return current.sa_sigaction != nullptr && current.sa_sigaction != on_console_signal;
+    return current.sa_sigaction != nullptr &&
+           current.sa_sigaction != on_console_signal;
   }
   return current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN;
 }
@@ -509,7 +538,8 @@ void set_floating_point_defaults() {
 FloatingPointState floating_point_state() {
   const unsigned csr = _mm_getcsr();
   FloatingPointState state;
-  state.all_exceptions_masked = (csr & 0x1F80u) == 0x1F80u && fegetexcept() == 0;
+  state.all_exceptions_masked =
+      (csr & 0x1F80u) == 0x1F80u && fegetexcept() == 0;
   state.round_to_nearest = (csr & 0x6000u) == 0 && fegetround() == FE_TONEAREST;
   state.flush_to_zero = (csr & 0x8000u) != 0;
   state.denormals_are_zero = (csr & 0x0040u) != 0;
@@ -533,7 +563,8 @@ std::uint64_t read_fpcr() {
 void set_floating_point_defaults() {
   feclearexcept(FE_ALL_EXCEPT);
   const std::uint64_t fpcr =
-      read_fpcr() & ~(fpcr_rounding | fpcr_flush_to_zero | fpcr_default_nan | fpcr_traps);
+      read_fpcr() &
+      ~(fpcr_rounding | fpcr_flush_to_zero | fpcr_default_nan | fpcr_traps);
   __asm__ volatile("msr fpcr, %0" ::"r"(fpcr));
 }
 
@@ -541,7 +572,8 @@ FloatingPointState floating_point_state() {
   const std::uint64_t fpcr = read_fpcr();
   FloatingPointState state;
   state.all_exceptions_masked = (fpcr & fpcr_traps) == 0;
-  state.round_to_nearest = (fpcr & fpcr_rounding) == 0 && fegetround() == FE_TONEAREST;
+  state.round_to_nearest =
+      (fpcr & fpcr_rounding) == 0 && fegetround() == FE_TONEAREST;
   state.flush_to_zero = (fpcr & fpcr_flush_to_zero) != 0;
   // Flush-to-zero on ARM flushes inputs and outputs alike.
   state.denormals_are_zero = state.flush_to_zero;
@@ -550,4 +582,4 @@ FloatingPointState floating_point_state() {
 }
 #endif
 
-}  // namespace wavebox::platform
+} // namespace wavebox::platform::backend

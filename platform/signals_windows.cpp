@@ -13,7 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/signals.h"
+#include "platform/backend.h"
 #include "platform/windows_walk.h"
 
 namespace wavebox::platform {
@@ -288,6 +288,8 @@ std::size_t walk_from(CONTEXT& context, void** frames, std::size_t capacity, std
 
 }  // namespace windows
 
+namespace backend {
+
 void install_fault_handlers(FaultHandler handler) {
   fault_handler = handler;
   // Refused only for more than the stack holds; the report then runs on
@@ -377,4 +379,5 @@ FloatingPointState floating_point_state() {
   return state;
 }
 
+}  // namespace backend
 }  // namespace wavebox::platform

@@ -10,9 +10,9 @@
 #include <cstring>
 #include <string>
 
-#include "platform/ops_windows.h"
 #include "platform/platform.h"
 #include "platform/signals.h"
+#include "platform/system_calls_windows.h"
 
 namespace wavebox::platform {
 namespace {
