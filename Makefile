@@ -92,7 +92,7 @@ endef
 MINGW_CXX_INCLUDE = $(shell x86_64-w64-mingw32-g++-posix -print-file-name=include)/c++
 tidy-windows:
 	$(call tidy_cross,windows-x64,x86_64-w64-mingw32,$(MINGW_CXX_INCLUDE),\
-	  '(_windows\.cpp|/tests/windows/windows(_sweep)?_probe\.cpp)$$')
+	  '(_windows\.cpp|/tests/windows/windows_probe\.cpp|/tests/sweep/sweep_probe\.cpp)$$')
 
 # The sources with code for 64-bit ARM alone. clang 14 has no stack-clash
 # protection for ARM, and would take the cross compiler's

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/backend.h"
+
 namespace wavebox::platform {
 namespace {
 
@@ -80,16 +82,20 @@ ErrorKind kind_of_error(int error) {
 
 }  // namespace
 
+namespace backend {
+
 // Over errno a handle always tells its file's whole identity, so two
 // handles are on one file when their identities are equal.
 Outcome same_file(Handle handle, Handle other) {
   FileIdentity first;
   FileIdentity second;
-  Outcome described = describe(handle, &first, nullptr);
-  if (described.ok()) described = describe(other, &second, nullptr);
+  Outcome described = backend::describe(handle, &first, nullptr);
+  if (described.ok()) described = backend::describe(other, &second, nullptr);
   if (!described.ok()) return described;
   return {first == second ? 1 : 0};
 }
+
+}  // namespace backend
 
 Outcome failure(int error) {
   return {-1, kind_of_error(error), error};

@@ -1,6 +1,7 @@
 // What the backends over errno share (Linux, WebAssembly): errno and
 // wavebox's own error numbers sorted into kinds, their texts, the full path
-// of a name and the creation flags of an open. Seen by those backends alone.
+// of a name and the creation flags of an open. Seen by those backends and
+// the test of the sorting alone.
 #pragma once
 
 #include <cstddef>

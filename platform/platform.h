@@ -1,6 +1,8 @@
 // The platform layer under wavebox: files and streams by opaque handle, each
 // failure sorted into the kinds that decide a diagnostic, memory, the stack
-// walk and the process. Each platform implements it in a backend of its own.
+// walk and the process. Each platform implements it in a backend of its own;
+// every function here calls its entry of the platform table
+// (platform_table.h), whose defaults are the backend's.
 #pragma once
 
 #include <cstddef>
@@ -77,18 +79,28 @@ enum class ErrorKind {
   other,
 };
 
-// Outcome of a call: the value, or why it failed and the platform's own
+// Outcome of a call: its answer, or why it failed and the platform's own
 // code for it, whose text is the platform line of a diagnostic. Every
 // function of the layer that can fail answers with one; those that only
 // look something up (error_text, module_of, terminal_hung_up) answer
-// directly.
+// directly. The answer is one number, read by what the call answers with:
+// a count of bytes, a position, a length, a handle or a yes or no.
 struct Outcome {
-  long long value = 0;
+  long long value = 0;  // the answer as the backend gives it; read it below
   ErrorKind kind = ErrorKind::none;
   int native = 0;  // 0 when the call succeeded
   bool ok() const { return kind == ErrorKind::none; }
+  // The bytes a read moved or a write wrote; for a failed write, those it
+  // wrote before it failed.
+  long long count() const { return value; }
+  // Where a seek or a cut left the file's position.
+  long long position() const { return value; }
+  // The length of a full path, or the size in bytes of a file.
+  long long length() const { return value; }
   // The handle an open answered with.
   Handle handle() const { return Handle{static_cast<std::intptr_t>(value)}; }
+  // The answer to a question (appends, same_file, take_back): yes or no.
+  bool yes() const { return value != 0; }
 };
 
 // The platform's code that stands for a kind of failure, for failures
@@ -100,11 +112,11 @@ int native_code_of(ErrorKind kind);
 Outcome read_some(Handle handle, void* buffer, std::size_t count);
 // Writes the whole block, looping over partial writes and interruptions and
 // waiting for room on a descriptor that was left non-blocking. A failure's
-// value is the count of bytes that were written before it.
+// count is that of the bytes that were written before it.
 Outcome write_all(Handle handle, const void* buffer, std::size_t count);
-// Moves the position relative to the current one; returns the new position.
+// Moves the position relative to the current one; answers the new position.
 Outcome seek_relative(Handle handle, long long delta);
-// Ends the file at its current position.
+// Ends the file at its current position, which it answers.
 Outcome truncate_at_position(Handle handle);
 // Takes back the last `count` bytes written on the handle (the part of a
 // record or block a full disk or the file-size limit cut short) by ending
@@ -112,25 +124,25 @@ Outcome truncate_at_position(Handle handle);
 // position at the new end. Only when nothing of the file lies after them:
 // a position short of the size (another writer appended since, or the
 // bytes were written over a longer file) leaves the file as it is, and so
-// does a `count` beyond the position. The value is 1 when the bytes were
-// taken back, 0 when the file was left alone.
+// does a `count` beyond the position. Answers yes when the bytes were
+// taken back, no when the file was left alone.
 Outcome take_back(Handle handle, long long count);
 // Whether records written on the handle may find bytes of other writers
-// after them, so that ending the file there would cut those off: value 1
-// for a stream whose writes land at the file's end (opened for appending),
-// and on Windows also for a file that other processes may open for writing
-// now, or whose sharing the handle cannot tell; value 0 otherwise.
+// after them, so that ending the file there would cut those off: yes for a
+// stream whose writes land at the file's end (opened for appending), and on
+// Windows also for a file that other processes may open for writing now, or
+// whose sharing the handle cannot tell; no otherwise.
 Outcome appends(Handle handle);
-// The size in bytes of the file open on the handle.
+// The size in bytes of the file open on the handle, as its length.
 Outcome file_size(Handle handle);
 // Reads up to `count` bytes at `offset` from the start of the file, the
-// handle's position left as it was; the value is the count read, 0 at the
-// end of the file.
+// handle's position left as it was; answers the count read, 0 at the end
+// of the file.
 Outcome read_at(Handle handle, long long offset, void* buffer, std::size_t count);
 // What a connection does with its file; it decides how a named pipe is opened.
 enum class Use { write, read };
 
-// Opens by disposition, read-write or read-only; the value is the handle.
+// Opens by disposition, read-write or read-only; answers the handle.
 // No open ever waits for a reader: a named pipe to be written fails with
 // no_device while nobody reads it. A named pipe to be read waits for a
 // writer, as every reader of one does, so that its input ends when its
@@ -144,13 +156,13 @@ Outcome close_file(Handle handle);
 // Identity and device kind of an open handle; either may be nullptr.
 Outcome describe(Handle handle, FileIdentity* identity, DeviceKind* kind);
 Outcome identify_path(const char* path, FileIdentity* identity);
-// Whether two open handles are on one file: the value is 1 when they are,
-// 0 when not. Where a handle cannot tell its file's full identity (a
+// Whether two open handles are on one file: yes when they are, no when
+// not. Where a handle cannot tell its file's full identity (a
 // standard handle that knows no volume), what both can tell decides.
 Outcome same_file(Handle handle, Handle other);
 
 // The full path of a name: an absolute name as it is, else the current
-// folder, the separator and the name. The value is the length written;
+// folder, the separator and the name. Answers the length written;
 // fails when the result would not fit into `capacity` (including its NUL),
 // or when the current folder cannot be had.
 Outcome full_path(const char* name, std::size_t length, char* out, std::size_t capacity);
@@ -178,6 +190,10 @@ bool can_capture_stack();
 // handled.
 [[noreturn]] void abort_process();
 
+// Starts a thread of its own running `routine(argument)` on a stack of
+// `stack_size` bytes; nobody waits for its end. Fails where no thread can
+// be had (the process limit, a backend of one thread).
+Outcome start_thread(void* (*routine)(void*), void* argument, std::size_t stack_size);
 // Sleeps until another thread ends the process.
 void wait_for_exit();
 // Sleeps for a while.
@@ -194,8 +210,8 @@ bool terminal_hung_up(Handle handle);
 bool module_of(const void* address, char* name, std::size_t capacity, std::uintptr_t* base);
 
 // Opens a file for appending, creating it when missing; like every open for
-// writing it never waits (a named pipe without a reader fails). The value
-// is the handle.
+// writing it never waits (a named pipe without a reader fails). Answers
+// the handle.
 Outcome open_for_append(const char* path);
 // Puts the file open on `handle` in place of standard error. The handle is
 // taken over, whether that succeeds or not: the caller no longer uses it.

@@ -1,9 +1,7 @@
-// The Linux backend: the platform table of plain calls over file descriptors
-// and errno, the wrappers that save errno where a call fails and sort it
-// into the kinds that decide a diagnostic.
-// Calls made outside the table cannot fail in a way wavebox could act on:
-// signal dispositions set once at start-up, sleeping, the loader's and the C
-// library's look-ups.
+// The Linux backend's entries of the platform table, over file descriptors
+// and errno: each saves errno where a system call fails and sorts it into the
+// kinds that decide a diagnostic. The system calls that can fail go through
+// a table of their own below, the backend's alone.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <link.h>
@@ -22,10 +20,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/backend.h"
 #include "platform/errno_kinds.h"
-#include "platform/ops_linux.h"
 
-namespace wavebox::platform {
+namespace wavebox::platform::backend {
 namespace {
 
 // The descriptor standard error writes to: 2, or the file that
@@ -36,15 +34,53 @@ namespace {
 std::atomic<int> error_descriptor{STDERR_FILENO};
 constexpr Handle first_error_stream{-2};
 
-}  // namespace
-
+// The descriptor behind a handle: its own number, except standard error's
+// once replace_standard_error has put a file in its place.
 int descriptor_of(Handle handle) {
   if (handle == standard_error) return error_descriptor.load();
   if (handle == first_error_stream) return STDERR_FILENO;
   return static_cast<int>(handle.value);
 }
 
-namespace {
+// The system calls beneath the entries, each of which can fail: a negative
+// value (or nullptr) on failure, the cause left in errno, which the entries
+// sort into kinds. Output parameters come last, after every input.
+struct Ops {
+  long (*read)(int fd, void* buffer, std::size_t count);
+  long (*write)(int fd, const void* buffer, std::size_t count);
+  int (*open)(const char* path, int flags, unsigned mode);
+  int (*close)(int fd);
+  long long (*seek)(int fd, long long offset, int whence);
+  int (*truncate)(int fd, long long length);
+  int (*lock)(int fd, int operation);  // flock
+  // An open-file-description lock over the whole file, taken without
+  // waiting: shared for reading, else exclusive.
+  int (*lock_whole_file)(int fd, bool shared);
+  int (*control)(int fd, int command, int argument);  // fcntl with an int argument
+  int (*duplicate_onto)(int fd, int target);
+  int (*remove)(const char* path);
+  // A pipe: ends[0] reads, ends[1] writes.
+  int (*make_pipe)(int* ends);
+  int (*poll_one)(int fd, short events, int timeout_ms, short* returned);
+  int (*fstat_identity)(int fd, FileIdentity* identity, DeviceKind* kind);
+  int (*fstat_size)(int fd, long long* size);
+  long (*read_at)(int fd, void* buffer, std::size_t count, long long offset);  // pread
+  // `fifo` tells a named pipe (followed through links, /dev/stdin included).
+  int (*stat_identity)(const char* path, FileIdentity* identity, bool* fifo);
+  char* (*current_directory)(char* buffer, std::size_t size);
+  void* (*allocate)(std::size_t size);
+  void* (*reallocate)(void* block, std::size_t size);
+  void (*release)(void* block);
+  // Starts a detached thread running `routine(argument)` on a stack of
+  // `stack_size` bytes.
+  int (*start_detached_thread)(void* (*routine)(void*), void* argument, std::size_t stack_size);
+  // Ends the process at once; standard streams are not used by wavebox, so
+  // nothing is left to flush.
+  void (*exit_process)(int status);
+  // Sleeps until another thread ends the process (it may return early, on a
+  // signal the process handles: the caller waits again).
+  void (*wait_for_exit)();
+};
 
 long sys_read(int fd, void* buffer, std::size_t count) {
   return ::read(fd, buffer, count);
@@ -178,16 +214,6 @@ _Unwind_Reason_Code collect_frame(_Unwind_Context* context, void* data) {
   return _URC_NO_REASON;
 }
 
-// The unwinder tells a walk that reached the outermost frame apart from one
-// that could find no further frame; glibc's backtrace() does not. Called
-// through platform::capture_stack, it leaves out its own frame and that one.
-std::size_t sys_capture_stack(void** frames, std::size_t capacity, bool* reached_end) {
-  StackCollector collector{frames, capacity, 0, 2};
-  const _Unwind_Reason_Code reason = _Unwind_Backtrace(collect_frame, &collector);
-  if (reached_end != nullptr) *reached_end = reason == _URC_END_OF_STACK;
-  return collector.count;
-}
-
 constexpr Ops linux_ops = {
     .read = sys_read,
     .write = sys_write,
@@ -213,18 +239,17 @@ constexpr Ops linux_ops = {
     .start_detached_thread = sys_start_detached_thread,
     .exit_process = sys_exit_process,
     .wait_for_exit = sys_wait_for_exit,
-    .capture_stack = sys_capture_stack,
 };
 
-Ops live_ops = linux_ops;
+constexpr const Ops& sys = linux_ops;
 
 // Opened without waiting, the descriptor goes back to ordinary waiting
 // reads and writes. Closes it when that fails.
 Outcome waiting_again(int fd) {
-  const int flags = live_ops.control(fd, F_GETFL, 0);
-  if (flags < 0 || live_ops.control(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
+  const int flags = sys.control(fd, F_GETFL, 0);
+  if (flags < 0 || sys.control(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
     const Outcome failed = last_call_failure();
-    live_ops.close(fd);
+    sys.close(fd);
     return failed;
   }
   return {fd};
@@ -234,9 +259,8 @@ Outcome waiting_again(int fd) {
 // is `fd` itself.
 Outcome hold_with(int fd, int holder) {
   if (holder == fd) return {fd};
-  const Outcome held =
-      live_ops.duplicate_onto(holder, fd) == fd ? Outcome{fd} : last_call_failure();
-  live_ops.close(holder);
+  const Outcome held = sys.duplicate_onto(holder, fd) == fd ? Outcome{fd} : last_call_failure();
+  sys.close(holder);
   return held;
 }
 
@@ -250,7 +274,7 @@ Guard standard_guards[3];
 
 void remember_guard(int fd) {
   Guard& guard = standard_guards[fd];
-  guard.held = live_ops.fstat_identity(fd, &guard.identity, nullptr) == 0;
+  guard.held = sys.fstat_identity(fd, &guard.identity, nullptr) == 0;
 }
 
 // A name that leads to a guard (/dev/stdin while standard input was closed
@@ -258,9 +282,9 @@ void remember_guard(int fd) {
 Outcome unless_a_guard(int fd) {
   FileIdentity identity;
   for (const Guard& guard : standard_guards) {
-    if (guard.held && live_ops.fstat_identity(fd, &identity, nullptr) == 0 &&
+    if (guard.held && sys.fstat_identity(fd, &identity, nullptr) == 0 &&
         identity == guard.identity) {
-      live_ops.close(fd);
+      sys.close(fd);
       return failure(ENOENT);
     }
   }
@@ -268,7 +292,7 @@ Outcome unless_a_guard(int fd) {
 }
 
 Outcome hold_with_null_device(int fd) {
-  const int null = live_ops.open("/dev/null", fd == STDIN_FILENO ? O_WRONLY : O_RDONLY, 0);
+  const int null = sys.open("/dev/null", fd == STDIN_FILENO ? O_WRONLY : O_RDONLY, 0);
   if (null < 0) return last_call_failure();
   return hold_with(fd, null);
 }
@@ -277,27 +301,13 @@ Outcome hold_with_null_device(int fd) {
 // pipe cannot be read, its read end cannot be written.
 Outcome hold_with_pipe_end(int fd) {
   int ends[2];
-  if (live_ops.make_pipe(ends) != 0) return last_call_failure();
+  if (sys.make_pipe(ends) != 0) return last_call_failure();
   const int holder = fd == STDIN_FILENO ? ends[1] : ends[0];
   const int unused = fd == STDIN_FILENO ? ends[0] : ends[1];
   // An unused end that took `fd` itself is closed by the hold.
-  if (unused != fd) live_ops.close(unused);
+  if (unused != fd) sys.close(unused);
   return hold_with(fd, holder);
 }
-
-}  // namespace
-
-Ops& ops() {
-  return live_ops;
-}
-const Ops& default_ops() {
-  return linux_ops;
-}
-void reset_ops() {
-  live_ops = linux_ops;
-}
-
-namespace {
 
 // A descriptor inherited in non-blocking mode (a terminal that an earlier
 // program left so, a non-blocking pipe) answers "try again" where a
@@ -308,7 +318,7 @@ bool try_again_after_waiting(int fd, short events) {
   if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
   short returned = 0;
   for (;;) {
-    if (live_ops.poll_one(fd, events, -1, &returned) >= 0) return true;
+    if (sys.poll_one(fd, events, -1, &returned) >= 0) return true;
     if (errno != EINTR) return false;
   }
 }
@@ -318,7 +328,7 @@ bool try_again_after_waiting(int fd, short events) {
 Outcome read_some(Handle handle, void* buffer, std::size_t count) {
   const int fd = descriptor_of(handle);
   for (;;) {
-    const long got = live_ops.read(fd, buffer, count);
+    const long got = sys.read(fd, buffer, count);
     if (got >= 0) return {got};
     if (errno == EINTR || try_again_after_waiting(fd, POLLIN)) continue;
     return last_call_failure();
@@ -330,7 +340,7 @@ Outcome write_all(Handle handle, const void* buffer, std::size_t count) {
   const char* next = static_cast<const char*>(buffer);
   std::size_t left = count;
   while (left > 0) {
-    const long put = live_ops.write(fd, next, left);
+    const long put = sys.write(fd, next, left);
     if (put < 0) {
       if (errno == EINTR || try_again_after_waiting(fd, POLLOUT)) continue;
       Outcome failed = last_call_failure();
@@ -349,16 +359,16 @@ Outcome write_all(Handle handle, const void* buffer, std::size_t count) {
 }
 
 Outcome seek_relative(Handle handle, long long delta) {
-  const long long at = live_ops.seek(descriptor_of(handle), delta, SEEK_CUR);
+  const long long at = sys.seek(descriptor_of(handle), delta, SEEK_CUR);
   if (at < 0) return last_call_failure();
   return {at};
 }
 
 Outcome truncate_at_position(Handle handle) {
   const int fd = descriptor_of(handle);
-  const long long at = live_ops.seek(fd, 0, SEEK_CUR);
+  const long long at = sys.seek(fd, 0, SEEK_CUR);
   if (at < 0) return last_call_failure();
-  if (live_ops.truncate(fd, at) != 0) return last_call_failure();
+  if (sys.truncate(fd, at) != 0) return last_call_failure();
   return {at};
 }
 
@@ -370,34 +380,34 @@ Outcome truncate_at_position(Handle handle) {
 Outcome take_back(Handle handle, long long count) {
   if (count <= 0) return {0};
   const int fd = descriptor_of(handle);
-  const long long at = live_ops.seek(fd, 0, SEEK_CUR);
+  const long long at = sys.seek(fd, 0, SEEK_CUR);
   if (at < 0) return last_call_failure();
   long long size = 0;
-  if (live_ops.fstat_size(fd, &size) != 0) return last_call_failure();
+  if (sys.fstat_size(fd, &size) != 0) return last_call_failure();
   if (size != at || count > at) return {0};
-  if (live_ops.truncate(fd, at - count) != 0) return last_call_failure();
+  if (sys.truncate(fd, at - count) != 0) return last_call_failure();
   // The file already holds what it should; a position left beyond its end
   // matters only to a later write, which the caller does not make.
-  live_ops.seek(fd, at - count, SEEK_SET);
+  sys.seek(fd, at - count, SEEK_SET);
   return {1};
 }
 
 Outcome appends(Handle handle) {
-  const int flags = live_ops.control(descriptor_of(handle), F_GETFL, 0);
+  const int flags = sys.control(descriptor_of(handle), F_GETFL, 0);
   if (flags < 0) return last_call_failure();
   return {(flags & O_APPEND) != 0 ? 1 : 0};
 }
 
 Outcome file_size(Handle handle) {
   long long size = 0;
-  if (live_ops.fstat_size(descriptor_of(handle), &size) != 0) return last_call_failure();
+  if (sys.fstat_size(descriptor_of(handle), &size) != 0) return last_call_failure();
   return {size};
 }
 
 Outcome read_at(Handle handle, long long offset, void* buffer, std::size_t count) {
   const int fd = descriptor_of(handle);
   for (;;) {
-    const long got = live_ops.read_at(fd, buffer, count, offset);
+    const long got = sys.read_at(fd, buffer, count, offset);
     if (got >= 0) return {got};
     if (errno != EINTR) return last_call_failure();
   }
@@ -406,7 +416,7 @@ Outcome read_at(Handle handle, long long offset, void* buffer, std::size_t count
 Outcome open_file(const char* path, Disposition disposition, bool read_only, Use use) {
   int flags = (read_only ? O_RDONLY : O_RDWR) | O_CLOEXEC | creation_flags(disposition);
   bool fifo = false;
-  if (live_ops.stat_identity(path, nullptr, &fifo) == 0 && fifo) {
+  if (sys.stat_identity(path, nullptr, &fifo) == 0 && fifo) {
     // Read-write would make wavebox a writer of its own input, which then
     // never ends; and no write end may wait for a reader.
     flags &= ~(O_RDWR | O_RDONLY);
@@ -415,12 +425,12 @@ Outcome open_file(const char* path, Disposition disposition, bool read_only, Use
     // Should a pipe take the name's place after the look, still no waiting.
     flags |= O_NONBLOCK;
   }
-  const int fd = live_ops.open(path, flags, 0666);
+  const int fd = sys.open(path, flags, 0666);
   if (fd < 0) return last_call_failure();
   const Outcome opened = unless_a_guard(fd);
   if (!opened.ok()) return opened;
   // A scratch file has no name once it is open, so it vanishes when closed.
-  if (disposition == Disposition::scratch) live_ops.remove(path);
+  if (disposition == Disposition::scratch) sys.remove(path);
   if ((flags & O_NONBLOCK) == 0) return {fd};
   return waiting_again(fd);
 }
@@ -431,14 +441,14 @@ Outcome open_file(const char* path, Disposition disposition, bool read_only, Use
 // holder of either kind refuses it.
 Outcome lock_connection(Handle handle) {
   const int fd = descriptor_of(handle);
-  const int flags = live_ops.control(fd, F_GETFL, 0);
+  const int flags = sys.control(fd, F_GETFL, 0);
   if (flags < 0) return last_call_failure();
   const bool shared = (flags & O_ACCMODE) == O_RDONLY;
-  if (live_ops.lock(fd, (shared ? LOCK_SH : LOCK_EX) | LOCK_NB) != 0) {
+  if (sys.lock(fd, (shared ? LOCK_SH : LOCK_EX) | LOCK_NB) != 0) {
     if (errno == EWOULDBLOCK) return failure(locked_elsewhere);
     return last_call_failure();
   }
-  if (live_ops.lock_whole_file(fd, shared) != 0) {
+  if (sys.lock_whole_file(fd, shared) != 0) {
     if (errno == EAGAIN || errno == EACCES) return failure(locked_elsewhere);
     // A file system that keeps no record locks leaves the flock alone to
     // guard the file, as before.
@@ -450,24 +460,24 @@ Outcome lock_connection(Handle handle) {
 }
 
 Outcome close_file(Handle handle) {
-  if (live_ops.close(descriptor_of(handle)) != 0) return last_call_failure();
+  if (sys.close(descriptor_of(handle)) != 0) return last_call_failure();
   return {};
 }
 
 Outcome describe(Handle handle, FileIdentity* identity, DeviceKind* kind) {
-  if (live_ops.fstat_identity(descriptor_of(handle), identity, kind) != 0) {
+  if (sys.fstat_identity(descriptor_of(handle), identity, kind) != 0) {
     return last_call_failure();
   }
   return {};
 }
 
 Outcome identify_path(const char* path, FileIdentity* identity) {
-  if (live_ops.stat_identity(path, identity, nullptr) != 0) return last_call_failure();
+  if (sys.stat_identity(path, identity, nullptr) != 0) return last_call_failure();
   return {};
 }
 
 Outcome full_path(const char* name, std::size_t length, char* out, std::size_t capacity) {
-  return full_path_from(name, length, out, capacity, live_ops.current_directory);
+  return full_path_from(name, length, out, capacity, sys.current_directory);
 }
 
 std::size_t error_text(int native, char* out, std::size_t capacity) {
@@ -530,7 +540,7 @@ bool module_of(const void* address, char* name, std::size_t capacity, std::uintp
 }
 
 Outcome open_for_append(const char* path) {
-  const int fd = live_ops.open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
+  const int fd = sys.open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
   if (fd < 0) return last_call_failure();
   const Outcome opened = unless_a_guard(fd);
   if (!opened.ok()) return opened;
@@ -541,7 +551,7 @@ Outcome replace_standard_error(Handle handle) {
   const int fd = descriptor_of(handle);
   const int before = error_descriptor.exchange(fd);
   // A file put there before is of no further use.
-  if (before != STDERR_FILENO && before != fd) live_ops.close(before);
+  if (before != STDERR_FILENO && before != fd) sys.close(before);
   return {STDERR_FILENO};
 }
 
@@ -559,7 +569,7 @@ Handle original_standard_error() {
 Outcome guard_standard_handles() {
   Outcome guarded;
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-    if (live_ops.control(fd, F_GETFD, 0) != -1 || errno != EBADF) continue;
+    if (sys.control(fd, F_GETFD, 0) != -1 || errno != EBADF) continue;
     if (hold_with_pipe_end(fd).ok()) {
       remember_guard(fd);
       continue;
@@ -577,8 +587,13 @@ void ignore_write_signals() {
   ::signal(SIGXFSZ, SIG_IGN);
 }
 
+Outcome start_thread(void* (*routine)(void*), void* argument, std::size_t stack_size) {
+  if (sys.start_detached_thread(routine, argument, stack_size) != 0) return last_call_failure();
+  return {};
+}
+
 void wait_for_exit() {
-  live_ops.wait_for_exit();
+  sys.wait_for_exit();
 }
 
 void sleep_milliseconds(int milliseconds) {
@@ -594,40 +609,35 @@ bool terminal_hung_up(Handle handle) {
   // Asked of the descriptor's poll state: a hung-up terminal no longer
   // answers terminal requests.
   short returned = 0;
-  return live_ops.poll_one(descriptor_of(handle), POLLIN, 0, &returned) > 0 &&
-         (returned & POLLHUP) != 0;
+  return sys.poll_one(descriptor_of(handle), POLLIN, 0, &returned) > 0 && (returned & POLLHUP) != 0;
 }
 
 void* allocate(std::size_t size) {
-  return live_ops.allocate(size);
+  return sys.allocate(size);
 }
 void* reallocate(void* block, std::size_t size) {
-  return live_ops.reallocate(block, size);
+  return sys.reallocate(block, size);
 }
 void release(void* block) {
-  live_ops.release(block);
+  sys.release(block);
 }
 
-// A frame of its own, never a tail call: the walk leaves this frame out, so
-// that the rows start at the caller as the table's entry promises.
-__attribute__((noinline)) std::size_t capture_stack(void** frames, std::size_t capacity,
-                                                    bool* reached_end) {
-  if (live_ops.capture_stack == nullptr) {
-    if (reached_end != nullptr) *reached_end = false;
-    return 0;
-  }
-  const std::size_t count = live_ops.capture_stack(frames, capacity, reached_end);
-  __asm__ volatile("" ::: "memory");
-  return count;
+// The unwinder tells a walk that reached the outermost frame apart from one
+// that could find no further frame; glibc's backtrace() does not. Called
+// through platform::capture_stack, it leaves out its own frame and that one.
+std::size_t capture_stack(void** frames, std::size_t capacity, bool* reached_end) {
+  StackCollector collector{frames, capacity, 0, 2};
+  const _Unwind_Reason_Code reason = _Unwind_Backtrace(collect_frame, &collector);
+  if (reached_end != nullptr) *reached_end = reason == _URC_END_OF_STACK;
+  return collector.count;
 }
 
 bool can_capture_stack() {
-  return live_ops.capture_stack != nullptr;
+  return true;
 }
 
 void exit_process(int status) {
-  live_ops.exit_process(status);
-  ::_exit(status);  // a replaced exit that returns must not let the caller go on
+  sys.exit_process(status);
 }
 
 void abort_process() {
@@ -636,4 +646,4 @@ void abort_process() {
   std::abort();
 }
 
-}  // namespace wavebox::platform
+}  // namespace wavebox::platform::backend

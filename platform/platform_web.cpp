@@ -13,10 +13,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/backend.h"
 #include "platform/errno_kinds.h"
-#include "platform/platform.h"
 
-namespace wavebox::platform {
+namespace wavebox::platform::backend {
 namespace {
 
 // The descriptor standard error writes to: 2, or the file that
@@ -192,6 +192,11 @@ void abort_process() {
   __builtin_trap();
 }
 
+// One thread: no other can be started.
+Outcome start_thread(void* (*)(void*), void*, std::size_t) {
+  return failure(ENOSYS);
+}
+
 // Another thread never ends the run here: console events are delivered
 // while the run waits for input and end it before the wait returns.
 void wait_for_exit() {
@@ -243,4 +248,4 @@ Outcome guard_standard_handles() {
 // No signals exist to end a write.
 void ignore_write_signals() {}
 
-}  // namespace wavebox::platform
+}  // namespace wavebox::platform::backend

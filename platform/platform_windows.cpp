@@ -1,8 +1,8 @@
-// The Win32 implementation of the platform layer: files and consoles by
+// The Win32 backend's entries of the platform table: files and consoles by
 // HANDLE, each failure sorted by its GetLastError code, the process heap,
 // the stack walk from a CONTEXT, module names and the process's end. The
-// file, memory and exit calls go through the replaceable table of
-// ops_windows.h.
+// file, memory and exit calls go through the backend's own table of system
+// calls (system_calls_windows.h).
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -12,8 +12,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "platform/ops_windows.h"
-#include "platform/platform.h"
+#include "platform/backend.h"
+#include "platform/system_calls_windows.h"
 #include "platform/windows_walk.h"
 
 namespace wavebox::platform {
@@ -368,6 +368,8 @@ int native_code_of(ErrorKind kind) {
   }
 }
 
+namespace backend {
+
 Outcome read_some(Handle handle, void* buffer, std::size_t count) {
   // One read asks for at most what a DWORD holds; the caller reads on.
   const DWORD asked = count > 0x7FFFFFFFu ? 0x7FFFFFFFu : static_cast<DWORD>(count);
@@ -406,7 +408,7 @@ Outcome seek_relative(Handle handle, long long delta) {
 }
 
 Outcome truncate_at_position(Handle handle) {
-  const Outcome at = seek_relative(handle, 0);
+  const Outcome at = backend::seek_relative(handle, 0);
   if (!at.ok()) return at;
   const HANDLE target = os_handle(handle);
   if (!ops().end_file(target)) {
@@ -415,7 +417,7 @@ Outcome truncate_at_position(Handle handle) {
     // may not change the file's length (wine's, on a redirected file)
     // still serves.
     LONGLONG size = 0;
-    if (ops().file_size(target, &size) && size == at.value) return at;
+    if (ops().file_size(target, &size) && size == at.position()) return at;
     return failure_of(code);
   }
   return at;
@@ -471,7 +473,7 @@ Outcome file_size(Handle handle) {
 Outcome read_at(Handle handle, long long offset, void* buffer, std::size_t count) {
   // A read at an offset moves a synchronous handle's position: it is put
   // back after.
-  const Outcome position = seek_relative(handle, 0);
+  const Outcome position = backend::seek_relative(handle, 0);
   if (!position.ok()) return position;
   const HANDLE target = os_handle(handle);
   const DWORD asked = count > 0x7FFFFFFFu ? 0x7FFFFFFFu : static_cast<DWORD>(count);
@@ -485,7 +487,8 @@ Outcome read_at(Handle handle, long long offset, void* buffer, std::size_t count
     read = last_failure();
   }
   LONGLONG back = 0;
-  if (!ops().seek(target, position.value, FILE_BEGIN, &back) && read.ok()) return last_failure();
+  if (!ops().seek(target, position.position(), FILE_BEGIN, &back) && read.ok())
+    return last_failure();
   return read;
 }
 
@@ -672,6 +675,8 @@ void release(void* block) {
   ops().release(block);
 }
 
+// Called through platform::capture_stack: the walk leaves out this frame and
+// that one.
 std::size_t capture_stack(void** frames, std::size_t capacity, bool* reached_end) {
   bool end = false;
   std::size_t count = 0;
@@ -683,8 +688,7 @@ std::size_t capture_stack(void** frames, std::size_t capacity, bool* reached_end
   } else {
     CONTEXT here;
     RtlCaptureContext(&here);
-    // The first frame is this function itself.
-    count = windows::walk_from(here, frames, capacity, 1, &end);
+    count = windows::walk_from(here, frames, capacity, 2, &end);
   }
   if (reached_end != nullptr) *reached_end = end;
   return count;
@@ -697,13 +701,44 @@ bool can_capture_stack() {
 void exit_process(int status) {
   // The full 32-bit value: 0xC0000000 plus the number after a severe end.
   ops().exit_process(static_cast<UINT>(status));
-  ExitProcess(static_cast<UINT>(status));  // a replaced exit that returned
 }
 
 void abort_process() {
   // What the C library's abort leaves: status 3, no report of the system's.
   TerminateProcess(GetCurrentProcess(), 3);
   ExitProcess(3);
+}
+
+namespace {
+
+// What a thread of start_thread runs: the routine and its argument, on the
+// process heap until the thread has them.
+struct ThreadStart {
+  void* (*routine)(void*);
+  void* argument;
+};
+
+DWORD WINAPI run_thread(void* start) {
+  const ThreadStart taken = *static_cast<ThreadStart*>(start);
+  release(start);
+  taken.routine(taken.argument);
+  return 0;
+}
+
+}  // namespace
+
+Outcome start_thread(void* (*routine)(void*), void* argument, std::size_t stack_size) {
+  auto* start = static_cast<ThreadStart*>(allocate(sizeof(ThreadStart)));
+  if (start == nullptr) return failure_of(ERROR_NOT_ENOUGH_MEMORY);
+  *start = {routine, argument};
+  const HANDLE thread = CreateThread(nullptr, stack_size, run_thread, start, 0, nullptr);
+  if (thread == nullptr) {
+    const Outcome failed = last_failure();
+    release(start);
+    return failed;
+  }
+  CloseHandle(thread);  // detached: nobody waits for it
+  return {0, ErrorKind::none, 0};
 }
 
 void wait_for_exit() {
@@ -800,4 +835,5 @@ void ignore_write_signals() {
   // A write to a pipe without reader fails as a write on Windows already.
 }
 
+}  // namespace backend
 }  // namespace wavebox::platform

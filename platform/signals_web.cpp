@@ -5,9 +5,9 @@
 // fixed by WebAssembly itself.
 #include <cstdlib>
 
-#include "platform/signals.h"
+#include "platform/backend.h"
 
-namespace wavebox::platform {
+namespace wavebox::platform::backend {
 namespace {
 
 EventHandler event_handler = nullptr;
@@ -71,7 +71,7 @@ FloatingPointState floating_point_state() {
   return state;
 }
 
-}  // namespace wavebox::platform
+}  // namespace wavebox::platform::backend
 
 // The host's way in for a console event: 0 control-C, 1 control-BREAK, 2
 // window-CLOSE. It is called while the run waits for input, on top of that
@@ -81,6 +81,7 @@ FloatingPointState floating_point_state() {
 extern "C" __attribute__((export_name("wavebox_console_event"))) void wavebox_console_event(
     int number) {
   using namespace wavebox::platform;
+  using namespace wavebox::platform::backend;
   if (number < 0 || number > 2) return;
   const auto event = static_cast<ConsoleEvent>(number);
   if (event_handler != nullptr && event_handler(event)) return;

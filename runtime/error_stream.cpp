@@ -32,12 +32,12 @@ bool write_translated(platform::Handle stream, const char* text, std::size_t len
     const platform::Outcome done = platform::write_all(stream, chunk, used);
     used = 0;
     if (done.ok()) {
-      written += done.value;
+      written += done.count();
       return true;
     }
     ok = false;
     if (on_cut == OnCut::go_on) return true;
-    platform::take_back(stream, written + std::max(done.value, 0LL));
+    platform::take_back(stream, written + std::max(done.count(), 0LL));
     return false;
   };
   for (std::size_t i = 0; i < length; ++i) {

@@ -57,7 +57,7 @@ std::string_view trimmed(std::string_view file) {
 std::string_view connection_name(std::string_view file, char (&full)[max_name_length + 1]) {
   file = trimmed(file);
   const platform::Outcome made = platform::full_path(file.data(), file.size(), full, sizeof full);
-  if (made.ok()) return {full, static_cast<std::size_t>(made.value)};
+  if (made.ok()) return {full, static_cast<std::size_t>(made.length())};
   return file;
 }
 
@@ -165,7 +165,7 @@ platform::Outcome holds_written(const UnitConnection& unit) {
     const platform::Outcome got =
         platform::read_at(unit.handle, static_cast<long long>(at), block, asked);
     if (!got.ok()) return got;
-    const auto count = static_cast<std::size_t>(got.value);
+    const auto count = static_cast<std::size_t>(got.count());
     if (count == 0 || std::memcmp(block, unit.written + at, count) != 0) {
       return {-1, platform::ErrorKind::changed_by_another_process,
               platform::native_code_of(platform::ErrorKind::changed_by_another_process)};
@@ -178,7 +178,7 @@ platform::Outcome holds_written(const UnitConnection& unit) {
 // Whether a watched file's size is what the run wrote: ok when it is.
 platform::Outcome has_written_size(const UnitConnection& unit) {
   platform::Outcome same = platform::file_size(unit.handle);
-  if (same.ok() && same.value != static_cast<long long>(unit.written_count)) {
+  if (same.ok() && same.length() != static_cast<long long>(unit.written_count)) {
     same = {-1, platform::ErrorKind::changed_by_another_process,
             platform::native_code_of(platform::ErrorKind::changed_by_another_process)};
   }
@@ -231,7 +231,7 @@ bool is_own_standard_stream(platform::Handle handle, const platform::FileIdentit
       if (identity == *named) return true;
     } else {
       const platform::Outcome same = platform::same_file(handle, stream);
-      if (same.ok() && same.value == 1) return true;
+      if (same.ok() && same.yes()) return true;
     }
   }
   return false;
@@ -426,7 +426,7 @@ void connect_console_unit(UnitConnection& unit) {
   bool cut = !input && kind == platform::DeviceKind::disk;
   if (cut) {
     const platform::Outcome appending = platform::appends(unit.handle);
-    cut = appending.ok() && appending.value == 0;
+    cut = appending.ok() && !appending.yes();
   }
   unit.cut_at_next_write = cut;
   unit.connected = true;

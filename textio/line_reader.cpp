@@ -129,7 +129,7 @@ std::size_t read_from_source(Reading& reading, std::size_t filled, std::size_t a
   UnitConnection& unit = reading.unit;
   const platform::Outcome got = platform::read_some(unit.handle, unit.buffer + filled, ask);
   // A terminal that went away ends the run by its hang-up, not by this read.
-  if ((!got.ok() || got.value == 0) && unit.device == platform::DeviceKind::character) {
+  if ((!got.ok() || got.count() == 0) && unit.device == platform::DeviceKind::character) {
     runtime::give_way_to_hang_up(unit.handle);
   }
   if (!got.ok()) {
@@ -144,7 +144,7 @@ std::size_t read_from_source(Reading& reading, std::size_t filled, std::size_t a
     if (got.kind == platform::ErrorKind::aborted) platform::give_up_time_slice();
     fail(reading, {runtime::code::read_error, got.native});
   }
-  return static_cast<std::size_t>(got.value);
+  return static_cast<std::size_t>(got.count());
 }
 
 // Adds the next read's bytes to the fill; false at the end of the input.

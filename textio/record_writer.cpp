@@ -69,8 +69,8 @@ void RecordWriter::write_record() {
     // A record cut short by a full disk or the file-size limit is taken
     // back whole, so that the file keeps complete records only; unless
     // another writer appended behind it (a shared log), whose lines stay.
-    if (unit.device == platform::DeviceKind::disk && written.value > 0) {
-      platform::take_back(unit.handle, written.value);
+    if (unit.device == platform::DeviceKind::disk && written.count() > 0) {
+      platform::take_back(unit.handle, written.count());
     }
     // A connection that could only be had for reading refuses writes as
     // access denied, whatever the call itself said.

@@ -34,8 +34,8 @@ TEST(ResultEmptiedAtItsCut, TheRunEndsWithTheOpenFailureAndTheFileStaysEmpty) {
     const ChildResult run = run_child(
         {.argv = {SWEEP_PROBE},
          .input = "1\n1\n",
-         .env = {"RTE_DISABLE_STACK_TRACE=1",
-                 "WAVEBOX_FAULT_PLAN=write:" + std::to_string(emptying.record + 1) + ":emptied"},
+         .env = {"RTE_DISABLE_STACK_TRACE=1", "WAVEBOX_FAULT_PLAN=write_all:" +
+                                                  std::to_string(emptying.record + 1) + ":emptied"},
          .cwd = dir.path()});
     EXPECT_EQ(run.exit_code, 30) << emptying.when;
     EXPECT_EQ(run.out, emptying.console) << emptying.when;

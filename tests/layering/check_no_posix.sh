@@ -1,6 +1,7 @@
 #!/bin/sh
 # Checks that C++ sources speak no POSIX: no errno or its values, no signal or
-# its codes, no file descriptor, and not the Linux backend's own table. Only
+# its codes, no file descriptor, and not the platform table nor a backend's
+# own declarations: the layers above call platform.h's functions. Only
 # the platform layer reaches the system; the layers above use its handles,
 # error kinds, events and fault records. (Their POSIX headers are refused by
 # clang-tidy's portability-restrict-system-includes, set in each folder's
@@ -26,7 +27,7 @@ signals='\bSIG[A-Z0-9]+\b|\b(SEGV|BUS|ILL|FPE|TRAP|SI|SA)_[A-Z0-9]+\b'
 signals="$signals"'|\b(sigaction|sigsetjmp|siglongjmp|sigwait|pthread_sigmask|raise|kill)\b'
 descriptors='\b(STDIN|STDOUT|STDERR)_FILENO\b|\bfds?\b|\b(O|F|LOCK|SEEK|POLL)_[A-Z0-9]+\b'
 descriptors="$descriptors"'|::(open|read|write|close|lseek|dup2?|pipe|fcntl|ftruncate|flock|poll)\('
-backend='platform/[a-z_]*_linux\.h|\b(default_)?ops\(\)'
+backend='platform/([a-z_]*_linux|backend|platform_table)\.h|\b(live|default)_table\(\)'
 
 # A check over no sources would pass for nothing.
 if [ -z "$(find "$@" -type f \( -name '*.cpp' -o -name '*.h' \) | head -n 1)" ]; then

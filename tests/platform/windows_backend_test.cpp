@@ -10,9 +10,9 @@
 #include <cstring>
 #include <string>
 
-#include "platform/ops_windows.h"
 #include "platform/platform.h"
 #include "platform/signals.h"
+#include "platform/system_calls_windows.h"
 
 namespace wavebox::platform {
 namespace {
@@ -205,14 +205,14 @@ TEST(WindowsFiles, TakesBackTheLastBytesOnlyWhenNothingFollowsThem) {
     const Outcome opened =
         open_file(folder.file("back.txt").c_str(), Disposition::create_always, false, Use::write);
     ASSERT_TRUE(opened.ok()) << row.what;
-    ASSERT_EQ(write_all(opened.handle(), "0123456789", 10).value, 10) << row.what;
+    ASSERT_EQ(write_all(opened.handle(), "0123456789", 10).count(), 10) << row.what;
     ASSERT_TRUE(seek_relative(opened.handle(), -row.back_from_end).ok()) << row.what;
     const Outcome taken = take_back(opened.handle(), row.count);
     EXPECT_TRUE(taken.ok()) << row.what;
     EXPECT_EQ(taken.value, row.taken) << row.what;
-    EXPECT_EQ(file_size(opened.handle()).value, row.size_after) << row.what;
+    EXPECT_EQ(file_size(opened.handle()).length(), row.size_after) << row.what;
     if (row.taken == 1) {
-      EXPECT_EQ(seek_relative(opened.handle(), 0).value, row.size_after) << row.what;
+      EXPECT_EQ(seek_relative(opened.handle(), 0).position(), row.size_after) << row.what;
     }
     close_file(opened.handle());
   }
@@ -223,14 +223,14 @@ TEST(WindowsFiles, WritesSeeksAndEndsTheFileAtThePosition) {
   const Outcome opened =
       open_file(folder.file("cut.txt").c_str(), Disposition::create_always, false, Use::write);
   ASSERT_TRUE(opened.ok());
-  EXPECT_EQ(write_all(opened.handle(), "0123456789", 10).value, 10);
-  EXPECT_EQ(seek_relative(opened.handle(), -6).value, 4);
-  EXPECT_EQ(truncate_at_position(opened.handle()).value, 4);
-  EXPECT_EQ(seek_relative(opened.handle(), -4).value, 0);
+  EXPECT_EQ(write_all(opened.handle(), "0123456789", 10).count(), 10);
+  EXPECT_EQ(seek_relative(opened.handle(), -6).position(), 4);
+  EXPECT_EQ(truncate_at_position(opened.handle()).position(), 4);
+  EXPECT_EQ(seek_relative(opened.handle(), -4).position(), 0);
   char back[16] = {};
-  EXPECT_EQ(read_some(opened.handle(), back, sizeof back).value, 4);
+  EXPECT_EQ(read_some(opened.handle(), back, sizeof back).count(), 4);
   EXPECT_STREQ(back, "0123");
-  EXPECT_EQ(read_some(opened.handle(), back, sizeof back).value, 0);  // the end of the input
+  EXPECT_EQ(read_some(opened.handle(), back, sizeof back).count(), 0);  // the end of the input
   close_file(opened.handle());
 }
 
@@ -267,13 +267,13 @@ TEST(WindowsFiles, ReadsAtAnOffsetLeaveThePositionAndTellTheSize) {
   const Outcome opened =
       open_file(folder.file("read.txt").c_str(), Disposition::create_always, false, Use::write);
   ASSERT_TRUE(opened.ok());
-  EXPECT_EQ(write_all(opened.handle(), "0123456789", 10).value, 10);
-  EXPECT_EQ(file_size(opened.handle()).value, 10);
+  EXPECT_EQ(write_all(opened.handle(), "0123456789", 10).count(), 10);
+  EXPECT_EQ(file_size(opened.handle()).length(), 10);
   char back[16] = {};
-  EXPECT_EQ(read_at(opened.handle(), 3, back, 4).value, 4);
+  EXPECT_EQ(read_at(opened.handle(), 3, back, 4).count(), 4);
   EXPECT_STREQ(back, "3456");
-  EXPECT_EQ(read_at(opened.handle(), 10, back, 4).value, 0);  // at the end
-  EXPECT_EQ(seek_relative(opened.handle(), 0).value, 10);
+  EXPECT_EQ(read_at(opened.handle(), 10, back, 4).count(), 0);  // at the end
+  EXPECT_EQ(seek_relative(opened.handle(), 0).position(), 10);
   close_file(opened.handle());
 }
 
@@ -297,7 +297,7 @@ TEST(WindowsPaths, ARelativeNameIsJoinedToTheCurrentFolder) {
   char out[300];
   const Outcome joined = full_path("Result.txt", 10, out, sizeof out);
   ASSERT_TRUE(joined.ok());
-  EXPECT_EQ(std::string(out, static_cast<std::size_t>(joined.value)), expected);
+  EXPECT_EQ(std::string(out, static_cast<std::size_t>(joined.length())), expected);
   // No room for it: refused, not cut.
   EXPECT_FALSE(full_path("Result.txt", 10, out, expected.size()).ok());
 }

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "platform/ops_linux.h"
+#include "platform/platform_table.h"
 #include "runtime/diagnostics.h"
 #include "runtime/exception_context.h"
 #include "runtime/startup.h"
@@ -34,7 +34,7 @@ void say(std::string_view text) {
 
 // The real walk, reported as one that could find no further frame.
 std::size_t lost_walk(void** frames, std::size_t capacity, bool* reached_end) {
-  const std::size_t count = platform::default_ops().capture_stack(frames, capacity, nullptr);
+  const std::size_t count = platform::default_table().capture_stack(frames, capacity, nullptr);
   if (reached_end != nullptr) *reached_end = false;
   return count > 3 ? 3 : count;
 }
@@ -44,15 +44,15 @@ void* no_memory(std::size_t) {
 }
 // Everything but the diagnostic block itself.
 void* no_block(std::size_t size) {
-  return size >= 16384 ? nullptr : std::malloc(size);
+  return size >= 16384 ? nullptr : platform::default_table().allocate(size);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::string_view command = argc > 1 ? argv[1] : "";
-  if (command == "no-memory") platform::ops().allocate = no_memory;
-  if (command == "no-block") platform::ops().allocate = no_block;
+  if (command == "no-memory") platform::live_table().allocate = no_memory;
+  if (command == "no-block") platform::live_table().allocate = no_block;
   // No units: the probe issues diagnostics alone.
   runtime::start_run_time(nullptr);
 
@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
   } else if (command == "no-memory" || command == "no-block") {
     runtime::issue_diagnostic(runtime::code::no_memory);
   } else if (command == "lost-walk") {
-    platform::ops().capture_stack = lost_walk;
+    platform::live_table().capture_stack = lost_walk;
     runtime::issue_diagnostic(runtime::code::no_memory);
   } else if (command == "no-context") {
     runtime::release_exception_context();

@@ -2,14 +2,12 @@
 // holds a unit busy for a console event, or reports the start-up state, also
 // when start-up itself meets a fault.
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -17,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/ops_linux.h"
+#include "platform/platform_table.h"
 #include "platform/signals.h"
 #include "runtime/diagnostics.h"
 #include "runtime/division_check.h"
@@ -121,13 +119,24 @@ __attribute__((noinline)) int recurse(int depth) {
   return (deeper ? recurse(depth + 1) : 0) + ballast[0];
 }
 
-// Reports each file descriptor as it is closed, by the name it refers to.
-int reporting_close(int fd) {
+using platform::Handle;
+using platform::Outcome;
+
+const platform::PlatformTable& backend = platform::default_table();
+platform::PlatformTable& table = platform::live_table();
+
+// A failure of no kind that decides anything, with the backend's code for it.
+Outcome failed() {
+  return {-1, platform::ErrorKind::other, platform::native_code_of(platform::ErrorKind::other)};
+}
+
+// Reports each file as it is closed, by the name its descriptor refers to.
+Outcome reporting_close(Handle handle) {
   char link[64], target[512];
-  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", static_cast<int>(handle.value));
   const ssize_t length = readlink(link, target, sizeof target - 1);
   if (length > 0) say("closed " + std::string(target, static_cast<std::size_t>(length)) + "\n");
-  return platform::default_ops().close(fd);
+  return backend.close_file(handle);
 }
 
 std::size_t faulting_walk(void**, std::size_t, bool*) {
@@ -159,19 +168,19 @@ bool watched_event_handler(platform::ConsoleEvent event) {
   event_stood_down.store(true);
   return handled;
 }
-int start_watched_event_thread(void* (*routine)(void*), void* argument, std::size_t stack_size) {
+Outcome start_watched_event_thread(void* (*routine)(void*), void* argument,
+                                   std::size_t stack_size) {
   run_time_event_handler = reinterpret_cast<platform::EventHandler>(argument);
-  return platform::default_ops().start_detached_thread(
-      routine, reinterpret_cast<void*>(watched_event_handler), stack_size);
+  return backend.start_thread(routine, reinterpret_cast<void*>(watched_event_handler), stack_size);
 }
 
 // Holds the run's normal end after it has claimed the end: a control-C
 // arrives while the result file is being closed, and is handled before the
 // close goes on.
-int close_during_interrupt(int fd) {
+Outcome close_during_interrupt(Handle handle) {
   kill(getpid(), SIGINT);
   await(event_stood_down);
-  return platform::default_ops().close(fd);
+  return backend.close_file(handle);
 }
 
 // Holds the console-event thread in the middle of its line until the main
@@ -180,29 +189,27 @@ std::atomic<bool> event_is_writing{false};
 std::atomic<bool> main_thread_waits{false};
 void watched_wait_for_exit() {
   main_thread_waits.store(true);
-  platform::default_ops().wait_for_exit();
+  backend.wait_for_exit();
 }
-long slow_event_write(int fd, const void* buffer, std::size_t count) {
+Outcome slow_event_write(Handle handle, const void* buffer, std::size_t count) {
   if (gettid() != getpid()) {
     event_is_writing.store(true);
     await(main_thread_waits);
   }
-  return platform::default_ops().write(fd, buffer, count);
+  return backend.write_all(handle, buffer, count);
 }
 
-// A terminal that went away: reads fail, and its poll state says so.
-long failing_terminal_read(int, void*, std::size_t) {
-  errno = EIO;
-  return -1;
+// A terminal that went away: reads fail, and it says it was hung up.
+Outcome failing_terminal_read(Handle, void*, std::size_t) {
+  return failed();
 }
 // The hang-up comes when the run, its read failed, asks whether the terminal
 // went away: after the failure, and before the run's end is decided.
 bool hang_up_follows = true;
 std::atomic<bool> hang_up_sent{false};
-int hung_up_poll(int, short, int, short* returned) {
+bool hung_up_terminal(Handle) {
   if (hang_up_follows && !hang_up_sent.exchange(true)) kill(getpid(), SIGHUP);
-  *returned = POLLHUP;
-  return 1;
+  return true;
 }
 
 // Another program takes Result.txt's name while the run writes it: once
@@ -212,9 +219,13 @@ int hung_up_poll(int, short, int, short* returned) {
 int records_before_taking = 49;
 bool put_newcomer = true;
 int result_writes = 0;
-long taking_write(int fd, const void* buffer, std::size_t count) {
-  const long put = platform::default_ops().write(fd, buffer, count);
-  if (fd > 2 && ++result_writes == records_before_taking) {
+// The result file's handle is none of the standard streams'.
+bool on_a_file(Handle handle) {
+  return handle.value > platform::standard_error.value;
+}
+Outcome taking_write(Handle handle, const void* buffer, std::size_t count) {
+  const Outcome put = backend.write_all(handle, buffer, count);
+  if (on_a_file(handle) && ++result_writes == records_before_taking) {
     if (rename("Result.txt", "Moved.txt") != 0) _exit(90);
     if (put_newcomer) {
       const int newcomer = ::open("Result.txt", O_WRONLY | O_CREAT | O_EXCL, 0666);
@@ -230,16 +241,17 @@ long taking_write(int fd, const void* buffer, std::size_t count) {
 // parts, a second apart, as the kernel copies a write page by page.
 constexpr int slow_record = 100;
 constexpr std::size_t slow_record_first_part = 20;
-long slow_write(int fd, const void* buffer, std::size_t count) {
-  if (fd <= 2 || ++result_writes != slow_record || count <= slow_record_first_part) {
-    return platform::default_ops().write(fd, buffer, count);
+Outcome slow_write(Handle handle, const void* buffer, std::size_t count) {
+  if (!on_a_file(handle) || ++result_writes != slow_record || count <= slow_record_first_part) {
+    return backend.write_all(handle, buffer, count);
   }
-  const long first = platform::default_ops().write(fd, buffer, slow_record_first_part);
-  if (first != static_cast<long>(slow_record_first_part)) return first;
+  const Outcome first = backend.write_all(handle, buffer, slow_record_first_part);
+  if (!first.ok()) return first;
   sleep(1);
-  const long rest = platform::default_ops().write(fd, static_cast<const char*>(buffer) + first,
-                                                  count - slow_record_first_part);
-  return rest < 0 ? first : first + rest;
+  Outcome rest = backend.write_all(handle, static_cast<const char*>(buffer) + first.count(),
+                                   count - slow_record_first_part);
+  rest.value += first.count();  // written in all, whether the rest failed or not
+  return rest;
 }
 
 // Another program changes Result.txt in place while the run writes it:
@@ -249,9 +261,9 @@ long slow_write(int fd, const void* buffer, std::size_t count) {
 // overwrites its first bytes without changing its size ("overwrite").
 std::string_view change_made = "empty";
 constexpr int records_before_change = 49;
-long changing_write(int fd, const void* buffer, std::size_t count) {
-  const long put = platform::default_ops().write(fd, buffer, count);
-  if (fd > 2 && ++result_writes == records_before_change) {
+Outcome changing_write(Handle handle, const void* buffer, std::size_t count) {
+  const Outcome put = backend.write_all(handle, buffer, count);
+  if (on_a_file(handle) && ++result_writes == records_before_change) {
     const bool keep_size = change_made == "overwrite" || change_made == "cut";
     const int other = ::open("Result.txt", keep_size ? O_WRONLY : O_WRONLY | O_TRUNC);
     if (other < 0) _exit(90);
@@ -271,9 +283,9 @@ long changing_write(int fd, const void* buffer, std::size_t count) {
 // own, as a second writer of a shared log does.
 const char* shared_log = nullptr;
 bool appended = false;
-long appending_write(int fd, const void* buffer, std::size_t count) {
-  const long put = platform::default_ops().write(fd, buffer, count);
-  if (fd == STDOUT_FILENO && !appended) {
+Outcome appending_write(Handle handle, const void* buffer, std::size_t count) {
+  const Outcome put = backend.write_all(handle, buffer, count);
+  if (handle == platform::standard_output && !appended) {
     appended = true;
     const int other = ::open(shared_log, O_WRONLY | O_APPEND);
     if (other < 0 || ::write(other, "another program's line\n", 23) != 23) _exit(92);
@@ -283,27 +295,33 @@ long appending_write(int fd, const void* buffer, std::size_t count) {
 }
 
 // A system that cannot start one more thread.
-int no_thread(void* (*)(void*), void*, std::size_t) {
-  errno = EAGAIN;
-  return -1;
+Outcome no_thread(void* (*)(void*), void*, std::size_t) {
+  return failed();
 }
 
-// A root without /dev/null.
-int open_without_null_device(const char* path, int flags, unsigned mode) {
-  if (std::string_view(path) == "/dev/null") {
-    errno = ENOENT;
-    return -1;
-  }
-  return platform::default_ops().open(path, flags, mode);
+// A root without /dev/null: no open of the platform's reaches it.
+Outcome not_found() {
+  return {-1, platform::ErrorKind::not_found,
+          platform::native_code_of(platform::ErrorKind::not_found)};
+}
+Outcome open_without_null_device(const char* path, platform::Disposition disposition,
+                                 bool read_only, platform::Use use) {
+  if (std::string_view(path) == "/dev/null") return not_found();
+  return backend.open_file(path, disposition, read_only, use);
+}
+Outcome append_without_null_device(const char* path) {
+  if (std::string_view(path) == "/dev/null") return not_found();
+  return backend.open_for_append(path);
 }
 
 // Faults that start-up meets; they must be in place before it runs.
 void inject_start_up_faults(std::string_view command) {
-  if (command == "no-event-thread") platform::ops().start_detached_thread = no_thread;
-  if (command == "no-null-device") platform::ops().open = open_without_null_device;
-  if (command == "interrupt-during-normal-end") {
-    platform::ops().start_detached_thread = start_watched_event_thread;
+  if (command == "no-event-thread") table.start_thread = no_thread;
+  if (command == "no-null-device") {
+    table.open_file = open_without_null_device;
+    table.open_for_append = append_without_null_device;
   }
+  if (command == "interrupt-during-normal-end") table.start_thread = start_watched_event_thread;
 }
 
 // Tells on standard error what became of a write to standard output and a
@@ -357,11 +375,11 @@ int run(std::string_view command, const char* argument) {
   } else if (command == "other-code") {
     runtime::dispatch_processor_exception({0xE06D7363u, 0});
   } else if (command == "fault-in-walk") {
-    platform::ops().capture_stack = faulting_walk;
+    table.capture_stack = faulting_walk;
     runtime::issue_diagnostic(runtime::code::no_memory);
   } else if (command == "hold-unit") {
     // Units 1 and 2 on files; unit 1 stays inside a statement.
-    platform::ops().close = reporting_close;
+    table.close_file = reporting_close;
     const std::string folder = argument != nullptr ? argument : temp_folder();
     textio::open_unit(2, folder + "/free.txt", "Replace");
     textio::open_unit(1, folder + "/busy.txt", "Replace");
@@ -384,21 +402,21 @@ int run(std::string_view command, const char* argument) {
     say("waiting\n");
     for (;;) pause();
   } else if (command == "interrupt-during-normal-end") {
-    platform::ops().close = close_during_interrupt;
+    table.close_file = close_during_interrupt;
     const std::string folder = argument != nullptr ? argument : temp_folder();
     textio::open_unit(1, folder + "/Result.txt", "Replace");
     return runtime::finish_run_time();
   } else if (command == "normal-end-during-interrupt") {
-    platform::ops().write = slow_event_write;
-    platform::ops().wait_for_exit = watched_wait_for_exit;
+    table.write_all = slow_event_write;
+    table.wait_for_exit = watched_wait_for_exit;
     kill(getpid(), SIGINT);
     await(event_is_writing);
     return runtime::finish_run_time();
   } else if (command == "terminal-gone") {
     // The read fails at once; the hang-up signal comes after it, or never
     // when the argument says so.
-    platform::ops().read = failing_terminal_read;
-    platform::ops().poll_one = hung_up_poll;
+    table.read_some = failing_terminal_read;
+    table.terminal_hung_up = hung_up_terminal;
     hang_up_follows = argument == nullptr || std::string_view(argument) != "no-hang-up";
     sim::run_driver(sim::simulation_state());
   } else if (command == "floating-point") {
@@ -418,23 +436,23 @@ int run(std::string_view command, const char* argument) {
     // The whole run in the current folder; the argument says what takes
     // the result file's name.
     put_newcomer = argument == nullptr || std::string_view(argument) != "remove";
-    platform::ops().write = taking_write;
+    table.write_all = taking_write;
     sim::run_driver(sim::simulation_state());
   } else if (command == "change-result") {
     // The whole run in the current folder; the argument says how another
     // program changes the result file.
     if (argument != nullptr) change_made = argument;
-    platform::ops().write = changing_write;
+    table.write_all = changing_write;
     sim::run_driver(sim::simulation_state());
   } else if (command == "slow-record") {
     // The whole run in the current folder, on a disk slow inside a record.
-    platform::ops().write = slow_write;
+    table.write_all = slow_write;
     sim::run_driver(sim::simulation_state());
   } else if (command == "append-to-log") {
     // The whole run; the argument names the log on standard output.
     shared_log = argument;
     if (shared_log == nullptr) return 2;
-    platform::ops().write = appending_write;
+    table.write_all = appending_write;
     sim::run_driver(sim::simulation_state());
   } else if (command == "flawed-divide") {
     // The whole run, on a processor whose divide fails the check.

@@ -6,10 +6,9 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <string_view>
 
-#include "platform/ops_linux.h"
+#include "platform/platform_table.h"
 #include "runtime/console_events.h"
 #include "runtime/startup.h"
 #include "sim/driver/driver.h"
@@ -40,13 +39,12 @@ void write_as_other_program(const char* path, std::string_view bytes) {
 // after the part that fit, before the run does anything about it.
 const char* shared_log = nullptr;
 bool appended = false;
-long appending_after_cut(int fd, const void* buffer, std::size_t count) {
-  const long put = platform::default_ops().write(fd, buffer, count);
-  if (put < 0 && fd == STDOUT_FILENO && !appended) {
-    const int error = errno;
+platform::Outcome appending_after_cut(platform::Handle handle, const void* buffer,
+                                      std::size_t count) {
+  const platform::Outcome put = platform::default_table().write_all(handle, buffer, count);
+  if (!put.ok() && handle == platform::standard_output && !appended) {
     appended = true;
     write_as_other_program(shared_log, "another program's line\n");
-    errno = error;
   }
   return put;
 }
@@ -54,9 +52,10 @@ long appending_after_cut(int fd, const void* buffer, std::size_t count) {
 // Another program appends to Result.txt while the run reads it back after
 // the closing entry: right after the first block was read.
 bool grown = false;
-long growing_read_at(int fd, void* buffer, std::size_t count, long long offset) {
-  const long got = platform::default_ops().read_at(fd, buffer, count, offset);
-  if (got > 0 && fd > STDERR_FILENO && !grown) {
+platform::Outcome growing_read_at(platform::Handle handle, long long offset, void* buffer,
+                                  std::size_t count) {
+  const platform::Outcome got = platform::default_table().read_at(handle, offset, buffer, count);
+  if (got.ok() && got.value > 0 && handle.value > platform::standard_error.value && !grown) {
     grown = true;
     write_as_other_program("Result.txt", "the other program's\n");
   }
@@ -69,9 +68,9 @@ int main(int argc, char** argv) {
   const std::string_view command = argc > 1 ? argv[1] : "";
   if (command == "append-at-cut" && argc > 2) {
     shared_log = argv[2];
-    platform::ops().write = appending_after_cut;
+    platform::live_table().write_all = appending_after_cut;
   } else if (command == "grow-at-read-back") {
-    platform::ops().read_at = growing_read_at;
+    platform::live_table().read_at = growing_read_at;
   } else {
     return 2;
   }

@@ -106,63 +106,41 @@ const Scenario* scenario_named(const std::string& name) {
 
 // ---------------------------------------------------- the failures of a call
 
-// Each entry of the platform table with the failures it can really give;
-// "short" moves one byte of a read or a write.
+// Each entry of the platform table with the failures it can really give,
+// the same on every backend: an ErrorKind's name, each with the backend's
+// own code for it; "short" moves one byte of a read, "cut" fails a write
+// after one byte, as a full disk does. The failures a backend retries or
+// answers itself (an interrupted call, a descriptor to be waited for, a
+// lock the file system does not keep) never reach the table; the system
+// calls' own sweep under strace fails those.
 const std::map<std::string, std::vector<std::string>>& table_failures() {
   static const std::map<std::string, std::vector<std::string>> table = {
-      {"read", {"EIO", "EINTR", "EAGAIN", "EBADF", "ENOMEM", "short"}},
+      {"read_some", {"other", "broken_pipe", "aborted", "short"}},
       // "emptied": another program empties the file right after this write.
-      {"write",
-       {"EIO", "ENOSPC", "EINTR", "EAGAIN", "EBADF", "EPIPE", "EFBIG", "short", "emptied"}},
-      {"read_at", {"EIO", "EINTR", "EBADF", "ENOMEM", "short"}},
-      {"open", {"EACCES", "ENOSPC", "EINTR", "ENOMEM", "EMFILE", "EIO", "EROFS"}},
-      {"close", {"EIO", "EINTR", "ENOSPC", "EBADF"}},
-      {"seek", {"EBADF", "EINVAL", "ESPIPE", "EOVERFLOW"}},
-      {"truncate", {"EIO", "EPERM", "EINTR", "EFBIG", "EBADF"}},
-      {"lock", {"EAGAIN", "EINTR", "ENOLCK", "EBADF"}},  // EAGAIN: the lock refused
-      {"lock_whole_file", {"EAGAIN", "EACCES", "EINTR", "ENOLCK", "EBADF"}},
-      {"control", {"EBADF", "EINTR", "EMFILE"}},
-      {"duplicate_onto", {"EBADF", "EBUSY", "EINTR", "EMFILE"}},
-      {"remove", {"EACCES", "EBUSY", "EIO", "EROFS"}},
-      {"make_pipe", {"EMFILE", "ENFILE"}},
-      {"poll_one", {"EINTR", "ENOMEM"}},
-      {"fstat_identity", {"EIO", "EBADF", "ENOMEM", "EOVERFLOW"}},
-      {"fstat_size", {"EIO", "EBADF", "ENOMEM", "EOVERFLOW"}},
-      {"stat_identity", {"ENOENT", "EACCES", "ENOMEM", "EIO"}},
-      {"current_directory", {"ENOENT", "EACCES", "ERANGE", "ENOMEM"}},
-      {"allocate", {"ENOMEM"}},
-      {"reallocate", {"ENOMEM"}},
-      {"start_detached_thread", {"EAGAIN", "ENOMEM", "EPERM"}},
-  };
-  return table;
-}
-
-// The entries of the Win32 backend's table with the failures each can
-// really give: the file calls' Win32 errors, and no memory.
-const std::map<std::string, std::vector<std::string>>& windows_table_failures() {
-  static const std::map<std::string, std::vector<std::string>> table = {
-      {"read",
-       {"ERROR_IO_DEVICE", "ERROR_OPERATION_ABORTED", "ERROR_INVALID_HANDLE",
-        "ERROR_NOT_ENOUGH_MEMORY", "ERROR_BROKEN_PIPE", "short"}},
-      {"write",
-       {"ERROR_IO_DEVICE", "ERROR_DISK_FULL", "ERROR_OPERATION_ABORTED", "ERROR_NO_DATA",
-        "ERROR_INVALID_HANDLE", "ERROR_ACCESS_DENIED", "ERROR_LOCK_VIOLATION", "short"}},
-      {"read_at", {"ERROR_IO_DEVICE", "ERROR_INVALID_HANDLE", "ERROR_LOCK_VIOLATION", "short"}},
-      {"seek", {"ERROR_INVALID_HANDLE", "ERROR_INVALID_PARAMETER", "ERROR_NEGATIVE_SEEK"}},
-      {"end_file",
-       {"ERROR_IO_DEVICE", "ERROR_DISK_FULL", "ERROR_ACCESS_DENIED", "ERROR_INVALID_HANDLE"}},
-      {"file_size", {"ERROR_IO_DEVICE", "ERROR_INVALID_HANDLE"}},
-      {"granted_access", {"ERROR_INVALID_HANDLE", "ERROR_ACCESS_DENIED"}},
-      {"reopen", {"ERROR_ACCESS_DENIED", "ERROR_SHARING_VIOLATION", "ERROR_NOT_ENOUGH_MEMORY"}},
-      {"file_type", {"ERROR_INVALID_HANDLE"}},
-      {"file_information", {"ERROR_INVALID_HANDLE", "ERROR_IO_DEVICE", "ERROR_ACCESS_DENIED"}},
-      {"file_information_of_class", {"ERROR_INVALID_HANDLE", "ERROR_INVALID_PARAMETER"}},
-      {"create",
-       {"ERROR_ACCESS_DENIED", "ERROR_SHARING_VIOLATION", "ERROR_DISK_FULL",
-        "ERROR_TOO_MANY_OPEN_FILES", "ERROR_FILE_NOT_FOUND", "ERROR_WRITE_PROTECT"}},
-      {"close", {"ERROR_INVALID_HANDLE", "ERROR_IO_DEVICE"}},
-      {"allocate", {"ERROR_NOT_ENOUGH_MEMORY"}},
-      {"reallocate", {"ERROR_NOT_ENOUGH_MEMORY"}},
+      {"write_all",
+       {"other", "broken_pipe", "aborted", "access_denied", "locked_by_another_process", "cut",
+        "emptied"}},
+      {"read_at", {"other", "locked_by_another_process", "short"}},
+      {"seek_relative", {"other"}},
+      {"truncate_at_position", {"other", "access_denied", "not_permitted"}},
+      {"take_back", {"other", "access_denied"}},
+      {"appends", {"other"}},
+      {"file_size", {"other"}},
+      {"open_file",
+       {"access_denied", "not_found", "too_many_open", "locked_by_another_process", "other"}},
+      {"lock_connection", {"locked_by_another_process", "other"}},
+      {"close_file", {"other"}},
+      {"describe", {"other", "access_denied"}},
+      {"identify_path", {"not_found", "access_denied", "other"}},
+      {"same_file", {"other", "access_denied"}},
+      {"full_path", {"not_found", "access_denied", "bad_name", "other"}},
+      {"open_for_append",
+       {"access_denied", "not_found", "too_many_open", "locked_by_another_process", "other"}},
+      {"replace_standard_error", {"other"}},
+      {"guard_standard_handles", {"too_many_open", "other"}},
+      {"start_thread", {"other", "not_permitted"}},
+      {"allocate", {"no_memory"}},
+      {"reallocate", {"no_memory"}},
   };
   return table;
 }
@@ -215,8 +193,9 @@ struct Case {
   }
 };
 
-// How the calls are failed: through the Linux table in-process, as system
-// calls under strace, or through the Win32 table under wine.
+// How the calls are failed: through the platform table in-process, as
+// system calls under strace, or through the platform table of the Windows
+// build under wine.
 enum class Way { table, strace, wine };
 
 struct WayFacts {
@@ -228,7 +207,7 @@ struct WayFacts {
 constexpr WayFacts ways[] = {
     {Way::table, "--probe", "through the platform table", table_failures},
     {Way::strace, "--strace", "system calls under strace", system_call_failures},
-    {Way::wine, "--wine", "through the Windows platform table under wine", windows_table_failures},
+    {Way::wine, "--wine", "through the Windows platform table under wine", table_failures},
 };
 const WayFacts& facts(Way way) {
   for (const WayFacts& facts : ways) {
@@ -423,7 +402,7 @@ void check_diagnostic(const Case& c, const Run& run, int status, std::vector<std
   // first (a failed close at the end has none).
   const int number = number_of(last);
   const bool system_failure = c.call > 0 && c.kind != "short" && c.kind != "ENOMEM" &&
-                              c.kind != "ERROR_NOT_ENOUGH_MEMORY" && (number == 38 || number == 39);
+                              c.kind != "no_memory" && (number == 38 || number == 39);
   if (system_failure && (severe.back() == 0 || !reason_line(lines[severe.back() - 1]))) {
     broken.push_back("no reason line before " + last);
   }
@@ -549,6 +528,9 @@ Calls count_calls(const Sweep& sweep, const std::string& calls) {
 // the scenario's own files is never made short.
 bool meaningful(const std::string& kind, const Call& call, const Scenario& scenario) {
   if (kind == "emptied") return call.file == "Result.txt";
+  // A write cut short by a full disk: on the files the run writes, which
+  // are regular files, never on a pipe.
+  if (kind == "cut") return changeable.count(call.file) != 0;
   if (kind == "short" && call.file != "Result.txt") return scenario.files.count(call.file) == 0;
   return true;
 }

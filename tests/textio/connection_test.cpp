@@ -15,7 +15,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/ops_linux.h"
+#include "platform/platform_table.h"
 #include "runtime/diagnostics.h"
 #include "tests/support/child_process.h"
 #include "tests/support/fake_platform.h"
@@ -81,23 +81,43 @@ struct Lookups {
   static inline int by_name = 0;    // a name looked up
   static inline int by_handle = 0;  // an open file described
 
-  static char* current_directory(char* buffer, std::size_t size) {
+  static platform::Outcome full_path(const char* name, std::size_t length, char* out,
+                                     std::size_t capacity) {
     ++folder;
-    return platform::default_ops().current_directory(buffer, size);
+    return platform::default_table().full_path(name, length, out, capacity);
   }
-  static int stat_identity(const char* path, platform::FileIdentity* identity, bool* fifo) {
+  static platform::Outcome identify_path(const char* path, platform::FileIdentity* identity) {
     ++by_name;
-    return platform::default_ops().stat_identity(path, identity, fifo);
+    return platform::default_table().identify_path(path, identity);
   }
-  static int fstat_identity(int fd, platform::FileIdentity* identity, platform::DeviceKind* kind) {
+  // The open that follows a look-up looks at the name too.
+  static platform::Outcome open_file(const char* path, platform::Disposition disposition,
+                                     bool read_only, platform::Use use) {
+    ++by_name;
+    return platform::default_table().open_file(path, disposition, read_only, use);
+  }
+  static platform::Outcome describe(platform::Handle handle, platform::FileIdentity* identity,
+                                    platform::DeviceKind* kind) {
     ++by_handle;
-    return platform::default_ops().fstat_identity(fd, identity, kind);
+    return fake_describe(handle, identity, kind);
   }
+  static platform::Outcome same_file(platform::Handle handle, platform::Handle other) {
+    ++by_handle;
+    return fake_same_file(handle, other);
+  }
+  static inline decltype(platform::PlatformTable::describe) fake_describe = nullptr;
+  static inline decltype(platform::PlatformTable::same_file) fake_same_file = nullptr;
+  // Over the fake platform's own entries.
   static void count() {
     folder = by_name = by_handle = 0;
-    platform::ops().current_directory = current_directory;
-    platform::ops().stat_identity = stat_identity;
-    platform::ops().fstat_identity = fstat_identity;
+    platform::PlatformTable& table = platform::live_table();
+    fake_describe = table.describe;
+    fake_same_file = table.same_file;
+    table.full_path = full_path;
+    table.identify_path = identify_path;
+    table.open_file = open_file;
+    table.describe = describe;
+    table.same_file = same_file;
   }
 };
 
@@ -293,14 +313,13 @@ TEST(Closing, StandardHandlesStayOpenAndBusyUnitsArePassedOver) {
   EXPECT_EQ(read_file(dir.file("Result.txt")), " kept\r\n");
 }
 
-int refused_fd = -1;
+platform::Handle refused = platform::no_handle;
 
-// Closes the descriptor but reports a failure for the one chosen.
-int failing_close(int fd) {
-  platform::default_ops().close(fd);
-  if (fd != refused_fd) return 0;
-  errno = EIO;
-  return -1;
+// Closes the file but reports a failure for the one chosen.
+platform::Outcome failing_close(platform::Handle handle) {
+  platform::default_table().close_file(handle);
+  if (handle != refused) return {};
+  return {-1, platform::ErrorKind::other, platform::native_code_of(platform::ErrorKind::other)};
 }
 
 TEST(Closing, FailedCloseAtTheEndIsDiagnosedOnceAndLaterUnitsStay) {
@@ -309,8 +328,8 @@ TEST(Closing, FailedCloseAtTheEndIsDiagnosedOnceAndLaterUnitsStay) {
   for (const int unit : {2, 1}) {
     textio::open_unit(unit, dir.file("unit" + std::to_string(unit) + ".txt"), "Replace");
   }
-  refused_fd = platform::descriptor_of(textio::find_unit(1)->handle);
-  platform::ops().close = failing_close;
+  refused = textio::find_unit(1)->handle;
+  platform::live_table().close_file = failing_close;
   const int status = exit_status_of([] { runtime::finish_run_time(); });
   EXPECT_EQ(status, 28);
   EXPECT_EQ(fake.errors,

@@ -30,8 +30,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/ops_windows.h"
 #include "platform/platform.h"
+#include "platform/platform_table.h"
 #include "platform/windows_walk.h"
 #include "runtime/startup.h"
 #include "sim/driver/driver.h"
@@ -91,9 +91,9 @@ int exit_code_of(int argc, char** argv) {
 // Set once the dialogue starts to read its input.
 HANDLE reading = nullptr;
 
-BOOL read_noting_it(HANDLE file, void* buffer, DWORD count, DWORD* done) {
+platform::Outcome read_noting_it(platform::Handle handle, void* buffer, std::size_t count) {
   SetEvent(reading);
-  return platform::default_ops().read(file, buffer, count, done);
+  return platform::default_table().read_some(handle, buffer, count);
 }
 
 // Delivers the console event the way the system does: on a new thread of
@@ -109,7 +109,7 @@ int dialogue_with_event(DWORD event) {
   reading = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   if (reading == nullptr) return 1;
   runtime::start_run_time(textio::close_all_units);
-  platform::ops().read = read_noting_it;
+  platform::live_table().read_some = read_noting_it;
   const HANDLE thread = CreateThread(nullptr, 0, deliver_event,
                                      reinterpret_cast<void*>(std::uintptr_t{event}), 0, nullptr);
   if (thread == nullptr) return 1;
@@ -122,9 +122,9 @@ int dialogue_with_event(DWORD event) {
 // the run's first record reached it, through a handle of its own.
 const char* shared_log = nullptr;
 bool appended = false;
-BOOL appending_write(HANDLE file, const void* buffer, DWORD count, DWORD* done) {
-  const BOOL put = platform::default_ops().write(file, buffer, count, done);
-  if (!appended && file == GetStdHandle(STD_OUTPUT_HANDLE)) {
+platform::Outcome appending_write(platform::Handle handle, const void* buffer, std::size_t count) {
+  const platform::Outcome put = platform::default_table().write_all(handle, buffer, count);
+  if (!appended && handle == platform::standard_output) {
     appended = true;
     const HANDLE other =
         CreateFileA(shared_log, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
@@ -142,7 +142,7 @@ BOOL appending_write(HANDLE file, const void* buffer, DWORD count, DWORD* done) 
 int dialogue_beside_another_writer(const char* log) {
   shared_log = log;
   runtime::start_run_time(textio::close_all_units);
-  platform::ops().write = appending_write;
+  platform::live_table().write_all = appending_write;
   sim::run_driver(sim::simulation_state());
   return runtime::finish_run_time();
 }

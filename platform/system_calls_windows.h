@@ -1,7 +1,8 @@
-// The Win32 backend's own table: the file calls and the memory and process
-// calls that a test may want to fail or feed, each replaceable so that tests
-// can inject faults or feed input. Only the Win32 backend and Windows tests see
-// it; the layers above call platform.h.
+// The Win32 system calls beneath the backend's entries of the platform table:
+// the file calls and the memory and process calls that can fail. Private to
+// the Win32 backend and its own test, which gives the backend answers of the
+// system's it cannot have otherwise; the layers above and the other tests go
+// through platform.h and the platform table.
 #pragma once
 
 #ifndef WIN32_LEAN_AND_MEAN

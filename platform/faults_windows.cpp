@@ -1,19 +1,16 @@
-// Processor exceptions, console events and the floating-point control words
-// on Win32: a vectored handler and the top-level filter hand each exception
-// to the run-time on a stack of its own, SetConsoleCtrlHandler brings the
-// console events, and the x87 and SSE control words are set at start-up.
+// Processor exceptions on Win32: a vectored handler and the top-level
+// filter hand each exception to the run-time on a stack of its own, the
+// guarded run that a fault ends early, and the stack walk from a CONTEXT.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
-#include <xmmintrin.h>
 
 #include <atomic>
-#include <csignal>
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/signals.h"
+#include "platform/backend.h"
 #include "platform/windows_walk.h"
 
 namespace wavebox::platform {
@@ -189,9 +186,6 @@ LONG WINAPI on_unhandled(EXCEPTION_POINTERS* pointers) {
   return take_over(pointers);
 }
 
-EventHandler event_handler = nullptr;
-std::atomic<bool> events_registered{false};
-
 #if defined(_WIN64)
 // One frame outward by the image's unwind table; a function without an
 // entry is a leaf whose return address sits on top of the stack.
@@ -239,13 +233,6 @@ std::uintptr_t sp_of(const CONTEXT& context) {
 
 namespace windows {
 
-// Called by the system on a thread of its own.
-BOOL WINAPI console_control_routine(DWORD type) {
-  // Log-off and shut-down are left to the system.
-  if (type > CTRL_CLOSE_EVENT || event_handler == nullptr) return FALSE;
-  return event_handler(static_cast<ConsoleEvent>(type)) ? TRUE : FALSE;
-}
-
 const CONTEXT* fault_context_of_this_thread() {
   return reporting_thread.load() == GetCurrentThreadId() ? &saved_context : nullptr;
 }
@@ -288,6 +275,8 @@ std::size_t walk_from(CONTEXT& context, void** frames, std::size_t capacity, std
 
 }  // namespace windows
 
+namespace backend {
+
 void install_fault_handlers(FaultHandler handler) {
   fault_handler = handler;
   // Refused only for more than the stack holds; the report then runs on
@@ -312,69 +301,5 @@ bool run_guarded(void (*routine)(void*), void* argument) {
   return true;
 }
 
-Outcome start_console_event_thread(EventHandler on_event) {
-  event_handler = on_event;
-  if (!SetConsoleCtrlHandler(windows::console_control_routine, TRUE)) {
-    event_handler = nullptr;
-    return {-1, ErrorKind::other, static_cast<int>(GetLastError())};
-  }
-  events_registered.store(true);
-  return {0, ErrorKind::none, 0};
-}
-
-bool console_event_watched(ConsoleEvent) {
-  return events_registered.load();
-}
-
-// The console runs the handler on a thread it starts for each event; the
-// normal end and that thread exclude each other by the run-time's claim
-// alone, and nothing is held.
-void hold_console_events() {}
-void take_held_console_events() {}
-bool in_console_signal_handler() {
-  return false;
-}
-
-bool has_handler_function(ConsoleEvent event) {
-  const int signal = event == ConsoleEvent::control_c       ? SIGINT
-                     : event == ConsoleEvent::control_break ? SIGBREAK
-                                                            : 0;
-  if (signal == 0) return false;
-  // The C library answers a disposition only by replacing it: it is put
-  // back at once.
-  const auto previous = std::signal(signal, SIG_DFL);
-  if (previous == SIG_ERR) return false;
-  std::signal(signal, previous);
-  return previous != SIG_DFL && previous != SIG_IGN;
-}
-
-void suppress_crash_reports() {
-  SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
-}
-
-void set_floating_point_defaults() {
-  // x87: every exception masked, 53-bit precision, round to nearest, no
-  // pending exception left behind.
-  const std::uint16_t x87_word = 0x027F;
-  __asm__ volatile("fnclex\n\tfldcw %0" : : "m"(x87_word));
-  // SSE: flags cleared, every exception masked, round to nearest, no
-  // flush-to-zero (bit 15), no denormals-are-zero (bit 6).
-  unsigned csr = _mm_getcsr();
-  csr &= ~(0x003Fu | 0x0040u | 0x6000u | 0x8000u);
-  csr |= 0x1F80u;
-  _mm_setcsr(csr);
-}
-
-FloatingPointState floating_point_state() {
-  std::uint16_t x87_word = 0;
-  __asm__ volatile("fnstcw %0" : "=m"(x87_word));
-  const unsigned csr = _mm_getcsr();
-  FloatingPointState state;
-  state.all_exceptions_masked = (csr & 0x1F80u) == 0x1F80u && (x87_word & 0x3Fu) == 0x3Fu;
-  state.round_to_nearest = (csr & 0x6000u) == 0 && (x87_word & 0x0C00u) == 0;
-  state.flush_to_zero = (csr & 0x8000u) != 0;
-  state.denormals_are_zero = (csr & 0x0040u) != 0;
-  return state;
-}
-
+}  // namespace backend
 }  // namespace wavebox::platform
