@@ -120,8 +120,8 @@ struct Row {
   v128_t cell[n - 1];
 };
 
-// A cell widened from a load of 16 bytes, which takes the engine one
-// instruction where a load of 8 takes two.
+// A cell widened from a load of 16 bytes, the cell and the one after it (in
+// the row's array for cell n too); 8-byte loads measured no faster.
 [[gnu::always_inline]] inline v128_t widen(const ComplexSingle* cell) {
   return wasm_f64x2_promote_low_f32x4(wasm_v128_load(cell));
 }
