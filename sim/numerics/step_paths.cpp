@@ -92,12 +92,26 @@ constexpr std::array<StepPath, 3> all_paths = {{
      advance_vector<step::sweep_neon, step::copy_rows_neon, Quotient::divider>},
 }};
 #elif defined(__wasm__)
+// As advance_vector, but where the sweep wrote both grids the copy is left
+// out: psi equals psi_next already.
+void advance_simd128(SimulationState& state, StepMemory& memory) {
+  const std::int32_t n = state.grid_intervals;
+  if (n != step::usual_grid_intervals) {
+    advance_one_step_plain(state);
+    return;
+  }
+  check_subscript_range(0, n);
+  const step::StepPlan& plan = current_plan(state, memory.plan);
+  const bool both_grids = step::sweep_simd128(state.psi, state.psi_next, plan.factors);
+  step::reset_corners(state.psi_next, n);
+  if (!both_grids) step::copy_rows_simd128(state.psi_next, state.psi);
+}
+
 // WebAssembly SIMD is in every engine that runs wavebox.wasm at all: the
 // module holds its instructions and would not load without them.
 constexpr std::array<StepPath, 2> all_paths = {{
     {"plain", always_supported, advance_plain},
-    {"simd128", always_supported,
-     advance_vector<step::sweep_simd128, step::copy_rows_simd128, Quotient::divider>},
+    {"simd128", always_supported, advance_simd128},
 }};
 #endif
 

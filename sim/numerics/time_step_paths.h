@@ -156,9 +156,11 @@ void sweep_avx512(const ComplexGrid& psi, ComplexGrid& psi_next, const StepFacto
 
 void sweep_neon(const ComplexGrid& psi, ComplexGrid& psi_next, const StepFactors& f,
                 const DivisionPlan& d, FormMemory& memory);
-// WebAssembly SIMD, one cell per register; it always divides.
-void sweep_simd128(const ComplexGrid& psi, ComplexGrid& psi_next, const StepFactors& f,
-                   const DivisionPlan& d, FormMemory& memory);
+// WebAssembly SIMD, one cell per register; it always divides. Where every
+// boundary cell of both grids is +0 (every step of a run after its first),
+// it writes each new row into psi as well and returns true: psi then equals
+// psi_next in every cell, and there is nothing to copy.
+bool sweep_simd128(ComplexGrid& psi, ComplexGrid& psi_next, const StepFactors& f);
 
 // Copy cells 0..n of rows 0..n from one grid to the other, bit for bit, in
 // the pieces the matching sweep stores.

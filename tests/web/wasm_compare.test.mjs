@@ -1,6 +1,7 @@
 // wavebox.wasm under Node through the page's own WASI host, against the
 // native Linux program: Result.txt for the recorded levels and for random
-// ones, and the console, diagnostics and status of a table of dialogues.
+// ones (the simd128 form also against the native plain form), and the
+// console, diagnostics and status of a table of dialogues.
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
 import { existsSync, readFileSync } from 'node:fs';
@@ -65,6 +66,25 @@ describe('wavebox.wasm', { skip: missing ?? false }, () => {
       const input = `${level}\n1\n`;
       const web = await runWavebox(module, { input });
       const ours = await runNative(input);
+      assert.equal(ours.status, 0, `native, level ${level}`);
+      assert.equal(web.status, 0, `web, level ${level}`);
+      assert.ok(Buffer.from(web.result).equals(ours.result), `level ${level}: Result.txt differs`);
+    }
+  });
+
+  // The WebAssembly SIMD form, forced, against the plain form of the native
+  // program, which follows every formula cell by cell: the same bits on the
+  // run's first step, which reads the initial boundary, and on every step
+  // after it, where the form writes both grids and copies nothing. Every
+  // other level is taken from -200..200: above a few thousand a run's steps
+  // are too small to move a cell's single-precision value, so only such
+  // levels show a wrong or stale cell.
+  test(`gives the native plain form's Result.txt in the simd128 form for 300 random levels (WAVEBOX_SEED=${seed})`, async () => {
+    const levels = [...randomLevels(seed + 1, 300)].map((level, i) => (i % 2 === 0 ? level % 201 : level));
+    for (const level of levels) {
+      const input = `${level}\n1\n`;
+      const web = await runWavebox(module, { input, env: { WAVEBOX_STEP_PATH: 'simd128' } });
+      const ours = await runNative(input, { env: { WAVEBOX_STEP_PATH: 'plain' } });
       assert.equal(ours.status, 0, `native, level ${level}`);
       assert.equal(web.status, 0, `web, level ${level}`);
       assert.ok(Buffer.from(web.result).equals(ours.result), `level ${level}: Result.txt differs`);
