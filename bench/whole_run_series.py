@@ -14,7 +14,8 @@ each, in milliseconds.
                             [--bench build-dev/bench/wavebox_bench]
 
 Each --form adds a wavebox run with WAVEBOX_STEP_PATH=NAME (plain, sse2,
-avx2, avx2_divider, avx512, avx512_divider, neon, neon_divider); without
+avx2, avx2_divider, avx2_steady, avx512, avx512_divider, avx512_steady,
+neon, neon_divider); without
 one, the series holds the chosen form, plain and /bin/true. Each --other
 adds a whole run of another build (an earlier commit's, say), in the same
 series, so that the two can be compared. --bench adds, to each round, the

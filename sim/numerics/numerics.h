@@ -79,7 +79,7 @@ const StepPath* forced_step_path();
 // the run will have (a copy weighed before the run is colder than the run);
 // once one is plainly the fastest, every later step takes it. The paths give
 // the same bits, so which one took a step never shows in the state. A few
-// hundred of the 90000 steps of a run go to the weighing (1734 at the most,
+// hundred of the 90000 steps of a run go to the weighing (1904 at the most,
 // on a processor with every x86 path and all of them close). Each stepper
 // weighs on its own, from its own first step; one stepper is not for two
 // threads at once.

@@ -59,6 +59,27 @@ void advance_vector(SimulationState& state, StepMemory& memory) {
   copy_rows(state.psi_next, state.psi);
 }
 
+#if defined(__x86_64__) || defined(__i386__)
+using SteadySweep = void (*)(const ComplexGrid&, ComplexGrid&, ComplexGrid&,
+                             const step::StepFactors&, const step::DivisionPlan&);
+
+// A divider path with its steady sweep: a step whose grids have the boundary
+// of every step after a run's first one takes it, any other the path's own
+// sweep, corners and copy.
+template <Sweep sweep, SteadySweep steady, CopyRows copy_rows>
+void advance_steady(SimulationState& state, StepMemory& memory) {
+  constexpr std::int32_t usual = step::usual_grid_intervals;
+  if (state.grid_intervals != usual || !step::boundary_is_zero<usual>(state.psi) ||
+      !step::boundary_is_zero<usual>(state.psi_next)) {
+    advance_vector<sweep, copy_rows, Quotient::divider>(state, memory);
+    return;
+  }
+  check_subscript_range(0, usual);
+  const step::StepPlan& plan = current_plan(state, memory.plan);
+  steady(state.psi, state.psi, state.psi_next, plan.factors, plan.division_by_divider);
+}
+#endif
+
 bool always_supported() {
   return true;
 }
@@ -70,7 +91,7 @@ void advance_plain(SimulationState& state, StepMemory& /*memory*/) {
 
 #if defined(__x86_64__) || defined(__i386__)
 // SSE2 has no fused multiply-add and always divides.
-constexpr std::array<StepPath, 6> all_paths = {{
+constexpr std::array<StepPath, 8> all_paths = {{
     {"plain", always_supported, advance_plain},
     {"sse2", always_supported,
      advance_vector<step::sweep_sse2, step::copy_rows_sse2, Quotient::divider>},
@@ -78,10 +99,14 @@ constexpr std::array<StepPath, 6> all_paths = {{
      advance_vector<step::sweep_avx2, step::copy_rows_avx2, Quotient::reciprocal_where_exact>},
     {"avx2_divider", platform::processor_has_avx2,
      advance_vector<step::sweep_avx2, step::copy_rows_avx2, Quotient::divider>},
+    {"avx2_steady", platform::processor_has_avx2,
+     advance_steady<step::sweep_avx2, step::steady_sweep_avx2, step::copy_rows_avx2>},
     {"avx512", platform::processor_has_avx512f,
      advance_vector<step::sweep_avx512, step::copy_rows_avx512, Quotient::reciprocal_where_exact>},
     {"avx512_divider", platform::processor_has_avx512f,
      advance_vector<step::sweep_avx512, step::copy_rows_avx512, Quotient::divider>},
+    {"avx512_steady", platform::processor_has_avx512f,
+     advance_steady<step::sweep_avx512, step::steady_sweep_avx512, step::copy_rows_avx512>},
 }};
 #elif defined(__aarch64__)
 constexpr std::array<StepPath, 3> all_paths = {{

@@ -159,6 +159,15 @@ struct Avx2 {
     slot[slots<Avx2> - 1] = _mm256_cvtps_pd(pair);
   }
 
+  static Reg widen_cells(const ComplexSingle* from) {
+    return _mm256_cvtps_pd(_mm_loadu_ps(&from->re));
+  }
+  static Reg widen_cell(const ComplexSingle* from) {
+    return _mm256_cvtps_pd(
+        _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(from))));
+  }
+  static constexpr std::int32_t steady_batch_rows = 1;
+
   static Narrow narrow(Reg v) {
     return _mm256_cvtpd_ps(v);
   }
@@ -178,6 +187,11 @@ struct Avx2 {
 void sweep_avx2(const ComplexGrid& psi, ComplexGrid& psi_next, const StepFactors& f,
                 const DivisionPlan& d, FormMemory& memory) {
   sweep<Avx2>(psi, psi_next, f, d, memory);
+}
+
+void steady_sweep_avx2(const ComplexGrid& from, ComplexGrid& psi, ComplexGrid& psi_next,
+                       const StepFactors& f, const DivisionPlan& d) {
+  steady_sweep<Avx2>(from, psi, psi_next, f, d);
 }
 
 void copy_rows_avx2(const ComplexGrid& from, ComplexGrid& to) {

@@ -161,6 +161,15 @@ struct Avx512 {
     slot[slots<Avx512> - 1] = _mm512_castpd256_pd512(_mm256_cvtps_pd(pair));
   }
 
+  static Reg widen_cells(const ComplexSingle* from) {
+    return widen(_mm256_loadu_ps(&from->re));
+  }
+  static Reg widen_cell(const ComplexSingle* from) {
+    const __m128 cell = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(from)));
+    return _mm512_zextpd128_pd512(_mm_cvtps_pd(cell));
+  }
+  static constexpr std::int32_t steady_batch_rows = 1;
+
   static Narrow narrow(Reg v) {
     return _mm512_maskz_cvtpd_ps(all_lanes, v);
   }
@@ -187,6 +196,11 @@ struct Avx512 {
 void sweep_avx512(const ComplexGrid& psi, ComplexGrid& psi_next, const StepFactors& f,
                   const DivisionPlan& d, FormMemory& memory) {
   sweep<Avx512>(psi, psi_next, f, d, memory);
+}
+
+void steady_sweep_avx512(const ComplexGrid& from, ComplexGrid& psi, ComplexGrid& psi_next,
+                         const StepFactors& f, const DivisionPlan& d) {
+  steady_sweep<Avx512>(from, psi, psi_next, f, d);
 }
 
 void copy_rows_avx512(const ComplexGrid& from, ComplexGrid& to) {

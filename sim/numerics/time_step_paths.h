@@ -156,6 +156,35 @@ void sweep_avx512(const ComplexGrid& psi, ComplexGrid& psi_next, const StepFacto
 
 void sweep_neon(const ComplexGrid& psi, ComplexGrid& psi_next, const StepFactors& f,
                 const DivisionPlan& d, FormMemory& memory);
+
+// The steady sweeps of AVX2 and AVX-512: the interior cells of `from` swept
+// into psi and into psi_next at once, by the divider, with no boundary cell
+// read (see time_step_wide.h). A step passes psi as `from`; then every
+// boundary cell of both grids must be (0, 0), and the corners and the copy
+// have nothing left to do. The benchmark passes a grid of its own, to
+// measure the sweep without the step-to-step dependency.
+void steady_sweep_avx2(const ComplexGrid& from, ComplexGrid& psi, ComplexGrid& psi_next,
+                       const StepFactors& f, const DivisionPlan& d);
+void steady_sweep_avx512(const ComplexGrid& from, ComplexGrid& psi, ComplexGrid& psi_next,
+                         const StepFactors& f, const DivisionPlan& d);
+
+// Whether every boundary cell of the grid (ix or iy 0 or n) is (+0, +0), bit
+// for bit: -0 added to a value is not always the same as +0. It runs before
+// every steady step, so its loop unrolls and ORs into four words side by
+// side, not along one chain.
+template <std::int32_t n>
+inline bool boundary_is_zero(const ComplexGrid& grid) {
+  const auto bits = [&grid](std::int32_t ix, std::int32_t iy) {
+    return std::bit_cast<std::uint64_t>(grid.cell[ix][iy]);
+  };
+  std::uint64_t any[4] = {};
+#pragma GCC unroll 16
+  for (std::int32_t iy = 0; iy <= n; ++iy) any[iy % 2] |= bits(0, iy) | bits(n, iy);
+#pragma GCC unroll 16
+  for (std::int32_t ix = 1; ix < n; ++ix) any[2 + ix % 2] |= bits(ix, 0) | bits(ix, n);
+  return ((any[0] | any[1]) | (any[2] | any[3])) == 0;
+}
+
 // WebAssembly SIMD, one cell per register; it always divides. Where every
 // boundary cell of both grids is +0 (every step of a run after its first),
 // it writes each new row into psi as well and returns true: psi then equals

@@ -25,6 +25,9 @@
 //                                   cell `cell` of `from` at `position` of `to`
 //   widen_row(row, slots), narrow(v), store_cells(out, narrow),
 //   store_column(narrow, psi_next, first_row, count)
+//   widen_cells(from)              `cells` cells from memory, in double
+//   widen_cell(from)               one cell in the first cell, zeros after it
+//   steady_batch_rows              rows of one batch of the steady sweep
 #pragma once
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -195,6 +198,236 @@ inline bool sweep_with(const ComplexGrid& psi, ComplexGrid& psi_next, const Step
     }
   }
   return band.all_inside();
+}
+
+// ---- The steady state ----
+//
+// From the end of a run's first step on, every boundary cell of psi and of
+// psi_next is (0, 0): the sweep never writes the boundary, the corners are
+// reset and the copy carries those zeros into psi. The steady sweep counts
+// on that (its caller checks it before every step): it loads no boundary
+// cell, whose widened value is a known +0.0, and stores every new cell into
+// psi_next and into psi at once, so that the corners and the copy have
+// nothing left to do and psi equals psi_next in every cell. A row of psi is
+// widened into registers before any new cell is stored into it, and the rows
+// that read it take it from there.
+//
+// The updates go in batches, the registers of steady_batch_rows rows and the
+// column registers whose rows are in by then, each operation made for every
+// register of the batch before the next one, and the batches are
+// pipelined: the Laplacians and numerators of one batch come before the
+// quotients, conversions and stores of the batch before it, so that the
+// divider, the add pipes and the conversions work on different registers at
+// once. The batches are small (a row), and the rows go in order: the next
+// step's first rows need only this step's first ones, so it can start while
+// this one ends. It always divides: a sweep in the reciprocal form may have
+// to run again, and psi is no longer there to run it on.
+
+// What one register's update reads.
+template <typename W>
+struct UpdateInputs {
+  typename W::Reg centre;
+  typename W::Reg north;
+  typename W::Reg south;
+  typename W::Reg east;
+  typename W::Reg west;
+};
+
+// The rows of psi in registers: rows 0 and n, slot 0 and cell n are zeros.
+template <typename W>
+struct SteadyRows {
+  typename W::Reg slot[n + 1][slots<W>];
+};
+
+// Widens interior row `row` into its slots, from memory its cells 1..n - 1
+// only, and takes its cells n - 2 and n - 1 into the column (cell n, the
+// column's north, is zero).
+template <typename W>
+[[gnu::always_inline]] inline void widen_interior_row(const ComplexGrid& psi, std::int32_t row,
+                                                      SteadyRows<W>& rows, Column<W>& column) {
+  constexpr std::int32_t cells = W::cells;
+  constexpr std::int32_t last = slots<W> - 1;
+  typename W::Reg* slot = rows.slot[row];
+  slot[0] = W::zero();
+#pragma GCC unroll 16
+  for (std::int32_t s = 1; s < last; ++s) {
+    slot[s] = W::widen_cells(&psi.cell[row][cells * (s - 1) + 1]);
+  }
+  slot[last] = W::widen_cell(&psi.cell[row][n - 1]);
+  column.cell[row / cells] =
+      W::template place_cell<0>(column.cell[row / cells], row % cells, slot[last]);
+  const std::int32_t g = (row - 1) / cells;
+  column.south[g] =
+      W::template place_cell<cells - 1>(column.south[g], (row - 1) % cells, slot[last - 1]);
+}
+
+// The first row whose cell n - 1 column group g reads beyond its own rows.
+template <typename W>
+constexpr std::int32_t column_ready_row(std::int32_t g) {
+  const std::int32_t after_group = W::cells * g + W::cells + 1;
+  return after_group < n ? after_group : n;
+}
+
+// The batch that starts at interior row `first`: its rows first..end - 1,
+// the rows it widens (those after widened_before up to end), and the column
+// groups that are ready once they are in.
+template <typename W, std::int32_t first>
+struct Batch {
+  static constexpr std::int32_t end =
+      first + W::steady_batch_rows < n ? first + W::steady_batch_rows : n;
+  static constexpr std::int32_t widened_before = first == 1 ? 0 : first;
+  static constexpr bool has_column(std::int32_t g) {
+    return column_ready_row<W>(g) > widened_before && column_ready_row<W>(g) <= end;
+  }
+  static constexpr std::int32_t columns = [] {
+    std::int32_t count = 0;
+    for (std::int32_t g = 0; g < column_groups<W>; ++g) count += has_column(g) ? 1 : 0;
+    return count;
+  }();
+  static constexpr std::int32_t full = slots<W> - 2;  // the full slots of a row
+  static constexpr std::int32_t count = (end - first) * full + columns;
+};
+
+// A batch between its two halves: each register's centre and dividend.
+template <typename W, std::int32_t first>
+struct Pending {
+  typename W::Reg centre[Batch<W, first>::count];
+  typename W::Reg dividend[Batch<W, first>::count];
+};
+
+// The first half of a batch: its rows widened, then update_slot's
+// operations up to the dividend, in its order for each register, the
+// batch's registers side by side.
+template <typename W, std::int32_t first>
+[[gnu::always_inline]] inline void batch_front(const ComplexGrid& psi, const StepFactors& f,
+                                               SteadyRows<W>& rows, Column<W>& column,
+                                               Pending<W, first>& pending) {
+  using ordered::add;
+  using ordered::mul;
+  using B = Batch<W, first>;
+  using Reg = typename W::Reg;
+  constexpr std::int32_t count = B::count;
+#pragma GCC unroll 16
+  for (std::int32_t row = B::widened_before + 1; row <= B::end && row < n; ++row) {
+    widen_interior_row(psi, row, rows, column);
+  }
+  UpdateInputs<W> in[count];
+  std::int32_t k = 0;
+#pragma GCC unroll 16
+  for (std::int32_t row = first; row < B::end; ++row) {
+    const Reg* centre = rows.slot[row];
+#pragma GCC unroll 16
+    for (std::int32_t s = 1; s <= B::full; ++s) {
+      in[k++] = {centre[s], W::north(centre[s], centre[s + 1]), W::south(centre[s - 1], centre[s]),
+                 rows.slot[row + 1][s], rows.slot[row - 1][s]};
+    }
+  }
+#pragma GCC unroll 16
+  for (std::int32_t g = 0; g < column_groups<W>; ++g) {
+    if (B::has_column(g)) {
+      in[k++] = {W::north(column.cell[g], column.cell[g + 1]), column.north[g], column.south[g],
+                 W::column_east(column.cell[g], column.cell[g + 1]), column.cell[g]};
+    }
+  }
+  Reg two_c[count];
+  Reg lap[count];
+#pragma GCC unroll 16
+  for (std::int32_t j = 0; j < count; ++j) two_c[j] = W::mul(W::two(), in[j].centre);
+#pragma GCC unroll 16
+  for (std::int32_t j = 0; j < count; ++j) lap[j] = W::sub(in[j].north, two_c[j]);
+#pragma GCC unroll 16
+  for (std::int32_t j = 0; j < count; ++j) lap[j] = add(lap[j], in[j].south);
+#pragma GCC unroll 16
+  for (std::int32_t j = 0; j < count; ++j) lap[j] = add(lap[j], in[j].east);
+#pragma GCC unroll 16
+  for (std::int32_t j = 0; j < count; ++j) lap[j] = W::sub(lap[j], two_c[j]);
+#pragma GCC unroll 16
+  for (std::int32_t j = 0; j < count; ++j) lap[j] = add(lap[j], in[j].west);
+#pragma GCC unroll 16
+  for (std::int32_t j = 0; j < count; ++j) {
+    pending.centre[j] = in[j].centre;
+    pending.dividend[j] =
+        W::numerator(mul(lap[j], W::set1(f.h_re)), mul(W::swap_parts(lap[j]), W::set1(f.h_im)));
+  }
+}
+
+// The second half: the quotients, the new cells, and their stores into
+// both grids.
+template <typename W, std::int32_t first>
+[[gnu::always_inline]] inline void batch_back(ComplexGrid& psi, ComplexGrid& psi_next,
+                                              const DivisionPlan& d,
+                                              const Pending<W, first>& pending) {
+  using B = Batch<W, first>;
+  constexpr std::int32_t cells = W::cells;
+  typename W::Narrow out[B::count];
+#pragma GCC unroll 16
+  for (std::int32_t j = 0; j < B::count; ++j) {
+    out[j] = W::narrow(W::sub(pending.centre[j], W::divide(pending.dividend[j], W::set1(d.s))));
+  }
+  std::int32_t k = 0;
+#pragma GCC unroll 16
+  for (std::int32_t row = first; row < B::end; ++row) {
+#pragma GCC unroll 16
+    for (std::int32_t s = 1; s <= B::full; ++s) {
+      W::store_cells(&psi_next.cell[row][cells * (s - 1) + 1], out[k]);
+      W::store_cells(&psi.cell[row][cells * (s - 1) + 1], out[k]);
+      ++k;
+    }
+  }
+#pragma GCC unroll 16
+  for (std::int32_t g = 0; g < column_groups<W>; ++g) {
+    if (B::has_column(g)) {
+      const std::int32_t stored = n - 1 - cells * g < cells ? n - 1 - cells * g : cells;
+      W::store_column(out[k], psi_next, cells * g + 1, stored);
+      W::store_column(out[k], psi, cells * g + 1, stored);
+      ++k;
+    }
+  }
+}
+
+// The batches pipelined: the first half of each batch, then the second half
+// of the one before, so that the divider and the conversions of one batch
+// run beside the additions of the next. A batch widens only rows after those
+// the batch before stores, so every row is read before it is written.
+template <typename W, std::int32_t first>
+[[gnu::always_inline]] inline void steady_batches(const ComplexGrid& from, ComplexGrid& psi,
+                                                  ComplexGrid& psi_next, const StepFactors& f,
+                                                  const DivisionPlan& d, SteadyRows<W>& rows,
+                                                  Column<W>& column,
+                                                  const Pending<W, first>& current) {
+  constexpr std::int32_t end = Batch<W, first>::end;
+  if constexpr (end < n) {
+    Pending<W, end> next;
+    batch_front<W, end>(from, f, rows, column, next);
+    batch_back<W, first>(psi, psi_next, d, current);
+    steady_batches<W, end>(from, psi, psi_next, f, d, rows, column, next);
+  } else {
+    batch_back<W, first>(psi, psi_next, d, current);
+  }
+}
+
+// The steady step: the sweep of `from` into psi and psi_next, by the
+// divider. `from` is psi itself in a step (each of its rows is read before
+// it is written); a grid of its own only in the benchmark of the sweep's
+// throughput. The boundary cells of `from` are taken as (0, 0), and the
+// step's psi and psi_next must have that boundary too.
+template <typename W>
+void steady_sweep(const ComplexGrid& from, ComplexGrid& psi, ComplexGrid& psi_next,
+                  const StepFactors& f, const DivisionPlan& d) {
+  // Copies the stores cannot alias, as in sweep_with.
+  const StepFactors factors = f;
+  const DivisionPlan division = d;
+  SteadyRows<W> rows;
+  Column<W> column;
+  clear_column(column);
+#pragma GCC unroll 16
+  for (std::int32_t s = 0; s < slots<W>; ++s) {
+    rows.slot[0][s] = W::zero();
+    rows.slot[n][s] = W::zero();
+  }
+  Pending<W, 1> first;
+  batch_front<W, 1>(from, factors, rows, column, first);
+  steady_batches<W, 1>(from, psi, psi_next, factors, division, rows, column, first);
 }
 
 // Two registers of dividends at a time, as a sweep takes them: the

@@ -16,8 +16,10 @@ namespace {
 // samples to part (AVX2 with the divider and AVX-512 lie within a tenth of
 // each other on some processors), the far ones none. The least time of each
 // path counts (the others are what interruptions and other processes cost).
+// With the eight x86 paths all close, the weighing takes 14 rounds of 17
+// steps each over the eight, 1904 of the run's steps at the most.
 constexpr int first_rounds = 2;
-constexpr int close_rounds = 15;
+constexpr int close_rounds = 12;
 #if defined(__wasm__)
 // A trial of 512 steps lasts some hundred microseconds, long enough for the
 // coarse clock of a browser (as much as 100 microseconds a tick) to part the

@@ -225,7 +225,7 @@ TEST_F(StepPathVariable, AnUnknownOrUnsupportedNameLeavesTheChoiceToSpeed) {
 }
 
 // A few hundred steps of the 90000, two thousand at the very most (every
-// path of the processor close to the fastest, all 17 rounds).
+// path of the processor close to the fastest, all 14 rounds).
 TEST_F(StepPathVariable, TheWeighingEndsEarlyInTheRunOnASupportedPath) {
   for (const std::int32_t level : {1, 0}) {
     auto state = initial_state(level);
