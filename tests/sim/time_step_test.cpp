@@ -9,6 +9,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -295,6 +296,34 @@ INSTANTIATE_TEST_SUITE_P(
                                          std::numeric_limits<std::int32_t>::max(),
                                          std::numeric_limits<std::int32_t>::min())),
     whole_run_name);
+
+// Random levels, the same on every run: half of them small, where a whole
+// run moves every cell and a wrong one shows, half from the whole range.
+// Under an emulator each run costs a hundred times as much: there a few.
+std::vector<std::int32_t> random_levels() {
+  std::mt19937 generator(20270103);
+  std::uniform_int_distribution<std::int32_t> small(-200, 200);
+  std::uniform_int_distribution<std::int32_t> any(std::numeric_limits<std::int32_t>::min(),
+                                                  std::numeric_limits<std::int32_t>::max());
+  std::vector<std::int32_t> levels;
+  for (int k = 0; k < WAVEBOX_RANDOM_WHOLE_RUNS; ++k)
+    levels.push_back(k % 2 == 0 ? small(generator) : any(generator));
+  return levels;
+}
+
+// One test for every path, so that each level's plain run is made once.
+TEST(RandomLevels, GiveThePlainSweepsBitsOnEveryPath) {
+  for (const std::int32_t level : random_levels()) {
+    const auto plain = initial_state(level);
+    run_all_steps(*plain, plain_path());
+    for (const StepPath* path : fast_paths()) {
+      if (!path->supported()) continue;
+      const auto other = initial_state(level);
+      run_all_steps(*other, *path);
+      ASSERT_TRUE(same_bits(*plain, *other)) << path->name << ", level " << level;
+    }
+  }
+}
 
 // A deterministic mixture of every kind of single: ordinary values, zeros of
 // both signs, subnormals, infinities, quiet and signalling NaNs with assorted
