@@ -2,9 +2,10 @@
 // processor supports and as a run does it (weighing the paths in its first
 // steps, then on the fastest), in nanoseconds per interior cell update and
 // in core cycles per step; on x86 also the core clock, from a chain of
-// dependent additions, and the throughput floor of the AVX-512 sweeps: the
+// dependent additions, and two throughput floors of the AVX-512 sweeps: the
 // same sweeps 90000 times from a grid that no step writes, so that no sweep
-// waits for the one before.
+// waits for the one before, and (the strict floor) the steady step's
+// instructions with no dependency between any two of them.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include "sim/numerics/numerics.h"
 #include "sim/numerics/simulation_state.h"
 #include "sim/numerics/time_step_paths.h"
+#include "unchained_step_avx512.h"
 
 namespace {
 
@@ -153,6 +155,16 @@ void steady_floor(benchmark::State& timing) {
   });
 }
 
+// The strict floor: the steady sweep's instructions, none waiting for another
+// (see unchained_step_avx512.cpp), the stores into grids no step reads.
+void unchained_steady_floor(benchmark::State& timing) {
+  throughput_floor(timing, [](SimulationState& state, const wavebox::sim::step::StepFactors& f,
+                              const wavebox::sim::step::DivisionPlan& d) {
+    wavebox::bench::unchained_steady_step_avx512(state.psi, state.psi_next, floor_copy.psi_next, f,
+                                                 d);
+  });
+}
+
 // The divider path's step: its sweep into psi_next, the corners, and the
 // copy of another grid that the sweep does not write.
 void divider_floor(benchmark::State& timing) {
@@ -187,6 +199,8 @@ const bool registered = [] {
     benchmark::RegisterBenchmark("throughput_floor/avx512_divider", divider_floor)
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("throughput_floor/avx512_steady", steady_floor)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("throughput_floor/avx512_steady_unchained", unchained_steady_floor)
         ->Unit(benchmark::kMillisecond);
   }
 #endif

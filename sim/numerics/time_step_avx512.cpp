@@ -169,6 +169,9 @@ struct Avx512 {
     return _mm512_zextpd128_pd512(_mm_cvtps_pd(cell));
   }
   static constexpr std::int32_t steady_batch_rows = 1;
+  // A row's dividends two rows before its quotients: measured a step about
+  // 1 per cent faster than one row before, three rows no faster than two.
+  static constexpr std::int32_t steady_batches_ahead = 2;
 
   static Narrow narrow(Reg v) {
     return _mm512_maskz_cvtpd_ps(all_lanes, v);

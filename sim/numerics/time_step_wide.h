@@ -28,6 +28,9 @@
 //   widen_cells(from)              `cells` cells from memory, in double
 //   widen_cell(from)               one cell in the first cell, zeros after it
 //   steady_batch_rows              rows of one batch of the steady sweep
+//   steady_batches_ahead           (optional, 1 if absent) how many batches
+//                                  the steady sweep's first halves run ahead
+//                                  of its second halves: 1 or 2
 #pragma once
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -216,7 +219,8 @@ inline bool sweep_with(const ComplexGrid& psi, ComplexGrid& psi_next, const Step
 // column registers whose rows are in by then, each operation made for every
 // register of the batch before the next one, and the batches are
 // pipelined: the Laplacians and numerators of one batch come before the
-// quotients, conversions and stores of the batch before it, so that the
+// quotients, conversions and stores of the batch before it (or two before,
+// where the traits ask for it: steady_batches_ahead), so that the
 // divider, the add pipes and the conversions work on different registers at
 // once. The batches are small (a row), and the rows go in order: the next
 // step's first rows need only this step's first ones, so it can start while
@@ -406,6 +410,37 @@ template <typename W, std::int32_t first>
   }
 }
 
+// How far the first halves of a traits type's steady sweep run ahead.
+template <typename W>
+constexpr std::int32_t steady_batches_ahead() {
+  if constexpr (requires { W::steady_batches_ahead; }) {
+    return W::steady_batches_ahead;
+  } else {
+    return 1;
+  }
+}
+
+// As steady_batches, two batches ahead: the first half of each batch, then
+// the second half of the one two before it. A batch still widens only rows
+// after those any earlier batch stores.
+template <typename W, std::int32_t first>
+[[gnu::always_inline]] inline void steady_batches_two_ahead(
+    const ComplexGrid& from, ComplexGrid& psi, ComplexGrid& psi_next, const StepFactors& f,
+    const DivisionPlan& d, SteadyRows<W>& rows, Column<W>& column, const Pending<W, first>& current,
+    const Pending<W, Batch<W, first>::end>& next) {
+  constexpr std::int32_t end = Batch<W, first>::end;
+  constexpr std::int32_t after_next = Batch<W, end>::end;
+  if constexpr (after_next < n) {
+    Pending<W, after_next> later;
+    batch_front<W, after_next>(from, f, rows, column, later);
+    batch_back<W, first>(psi, psi_next, d, current);
+    steady_batches_two_ahead<W, end>(from, psi, psi_next, f, d, rows, column, next, later);
+  } else {
+    batch_back<W, first>(psi, psi_next, d, current);
+    batch_back<W, end>(psi, psi_next, d, next);
+  }
+}
+
 // The steady step: the sweep of `from` into psi and psi_next, by the
 // divider. `from` is psi itself in a step (each of its rows is read before
 // it is written); a grid of its own only in the benchmark of the sweep's
@@ -427,7 +462,15 @@ void steady_sweep(const ComplexGrid& from, ComplexGrid& psi, ComplexGrid& psi_ne
   }
   Pending<W, 1> first;
   batch_front<W, 1>(from, factors, rows, column, first);
-  steady_batches<W, 1>(from, psi, psi_next, factors, division, rows, column, first);
+  constexpr std::int32_t second = Batch<W, 1>::end;
+  if constexpr (steady_batches_ahead<W>() == 2 && second < n) {
+    Pending<W, second> next;
+    batch_front<W, second>(from, factors, rows, column, next);
+    steady_batches_two_ahead<W, 1>(from, psi, psi_next, factors, division, rows, column, first,
+                                   next);
+  } else {
+    steady_batches<W, 1>(from, psi, psi_next, factors, division, rows, column, first);
+  }
 }
 
 // Two registers of dividends at a time, as a sweep takes them: the
