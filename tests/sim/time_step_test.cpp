@@ -316,11 +316,11 @@ TEST(RandomLevels, GiveThePlainSweepsBitsOnEveryPath) {
   for (const std::int32_t level : random_levels()) {
     const auto plain = initial_state(level);
     run_all_steps(*plain, plain_path());
-    for (const StepPath* path : fast_paths()) {
-      if (!path->supported()) continue;
+    for (const StepPath& path : step_paths()) {
+      if (&path == &plain_path() || !path.supported()) continue;
       const auto other = initial_state(level);
-      run_all_steps(*other, *path);
-      ASSERT_TRUE(same_bits(*plain, *other)) << path->name << ", level " << level;
+      run_all_steps(*other, path);
+      ASSERT_TRUE(same_bits(*plain, *other)) << path.name << ", level " << level;
     }
   }
 }
