@@ -72,6 +72,16 @@ run_one() {
   [ -e "$out/Result.txt" ] || echo "no Result.txt" >"$out/no-result"
 }
 
+# Whether the runs in folders $1 and $2 left the same outputs.
+same_run() {
+  local part
+  for part in stdout stderr status Result.txt no-result; do
+    if [ -e "$1/$part" ] || [ -e "$2/$part" ]; then
+      cmp -s "$1/$part" "$2/$part" || return 1
+    fi
+  done
+}
+
 failures=0
 report() {
   echo "FAIL: $*" >&2
@@ -97,6 +107,19 @@ compare_runs() {
         echo "note: level $level: $build/wavebox$suffix printed nothing, status" \
           "$(cat "$2/other/status"); its emulator never started it: run again" >&2
         rm -rf "$2/other"
+        run_one "$level" "$2/other" "${runner[@]}" "$build/wavebox$suffix"
+      fi
+      # A whole run that ended otherwise than its twin (seen once in a few
+      # hundred thousand runs on a loaded machine, on either side, not yet
+      # explained) is made again on both sides, and said so with both
+      # statuses; a second difference counts.
+      if ! same_run "$2/linux" "$2/other"; then
+        echo "note: level $level: $build/wavebox$suffix ended with status" \
+          "$(cat "$2/other/status") ($(wc -c <"$2/other/stdout") bytes out)," \
+          "Linux with $(cat "$2/linux/status") ($(wc -c <"$2/linux/stdout") bytes out):" \
+          "both run again" >&2
+        rm -rf "$2/linux" "$2/other"
+        run_one "$level" "$2/linux" "$linux_wavebox"
         run_one "$level" "$2/other" "${runner[@]}" "$build/wavebox$suffix"
       fi
       for part in stdout stderr status Result.txt no-result; do
