@@ -63,6 +63,22 @@ inline std::vector<const StepPath*> all_paths() {
   return paths;
 }
 
+// A small generator of 64-bit words that are the same on every machine
+// (splitmix64): the tests' mixtures of singles draw from it.
+class SplitMix64 {
+ public:
+  explicit SplitMix64(std::uint64_t seed) : state_(seed) {}
+  std::uint64_t operator()() {
+    std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+  }
+
+ private:
+  std::uint64_t state_;
+};
+
 // The implementations measured against the plain sweep: all but the first.
 inline std::vector<const StepPath*> fast_paths() {
   std::vector<const StepPath*> paths = all_paths();

@@ -37,10 +37,10 @@ const StepPath* path_named(const std::string& name) {
 // between 2^-8 and 2^8 of either sign.
 class Singles {
  public:
-  explicit Singles(std::uint64_t seed) : state_(seed) {}
+  explicit Singles(std::uint64_t seed) : draw_(seed) {}
 
   float next(bool ordinary) {
-    const std::uint64_t r = draw();
+    const std::uint64_t r = draw_();
     const auto low = static_cast<std::uint32_t>(r);
     if (!ordinary && (r >> 60) < 6) return std::bit_cast<float>(low);                 // any pattern
     if (!ordinary && (r >> 60) == 6) return std::bit_cast<float>(low & 0x80000000u);  // a zero
@@ -49,14 +49,7 @@ class Singles {
   }
 
  private:
-  std::uint64_t draw() {
-    // splitmix64
-    std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
-  std::uint64_t state_;
+  testing::SplitMix64 draw_;
 };
 
 // The factors of the run, and ones whose half-step has a real part too.

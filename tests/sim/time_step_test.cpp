@@ -330,10 +330,10 @@ TEST(RandomLevels, GiveThePlainSweepsBitsOnEveryPath) {
 // payloads, and values near the ends of the range.
 class SingleMixture {
  public:
-  explicit SingleMixture(std::uint64_t seed) : state_(seed) {}
+  explicit SingleMixture(std::uint64_t seed) : draw_(seed) {}
 
   float next() {
-    const std::uint64_t r = draw();
+    const std::uint64_t r = draw_();
     const auto low = static_cast<std::uint32_t>(r);
     const auto sign = static_cast<std::uint32_t>(r >> 63) << 31;
     switch ((r >> 32) % 16) {
@@ -358,14 +358,7 @@ class SingleMixture {
   }
 
  private:
-  std::uint64_t draw() {
-    // splitmix64
-    std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
-  std::uint64_t state_;
+  testing::SplitMix64 draw_;
 };
 
 struct Factors {
