@@ -42,18 +42,24 @@ const step::StepPlan& current_plan(const SimulationState& state, step::StepPlan&
 // both are candidates of the calibration.
 enum class Quotient { reciprocal_where_exact, divider };
 
+// The plan of a vector step on the usual grid; nullptr where the grid has
+// another size and the plain sweep has taken the step instead.
+const step::StepPlan* usual_grid_plan(SimulationState& state, StepMemory& memory) {
+  if (state.grid_intervals != step::usual_grid_intervals) {
+    advance_one_step_plain(state);
+    return nullptr;
+  }
+  check_subscript_range(0, state.grid_intervals);
+  return &current_plan(state, memory.plan);
+}
+
 template <Sweep sweep, CopyRows copy_rows, Quotient quotient>
 void advance_vector(SimulationState& state, StepMemory& memory) {
-  const std::int32_t n = state.grid_intervals;
-  if (n != step::usual_grid_intervals) {
-    advance_one_step_plain(state);
-    return;
-  }
-  check_subscript_range(0, n);
-  const step::StepPlan& plan = current_plan(state, memory.plan);
-  sweep(state.psi, state.psi_next, plan.factors,
-        quotient == Quotient::divider ? plan.division_by_divider : plan.division, memory.form);
-  step::reset_corners(state.psi_next, n);
+  const step::StepPlan* plan = usual_grid_plan(state, memory);
+  if (plan == nullptr) return;
+  sweep(state.psi, state.psi_next, plan->factors,
+        quotient == Quotient::divider ? plan->division_by_divider : plan->division, memory.form);
+  step::reset_corners(state.psi_next, state.grid_intervals);
   // A copy, never an exchange of the grids: the boundary of psi must become
   // the zeros of psi_next, not keep the initial values.
   copy_rows(state.psi_next, state.psi);
@@ -120,15 +126,10 @@ constexpr std::array<StepPath, 3> all_paths = {{
 // As advance_vector, but where the sweep wrote both grids the copy is left
 // out: psi equals psi_next already.
 void advance_simd128(SimulationState& state, StepMemory& memory) {
-  const std::int32_t n = state.grid_intervals;
-  if (n != step::usual_grid_intervals) {
-    advance_one_step_plain(state);
-    return;
-  }
-  check_subscript_range(0, n);
-  const step::StepPlan& plan = current_plan(state, memory.plan);
-  const bool both_grids = step::sweep_simd128(state.psi, state.psi_next, plan.factors);
-  step::reset_corners(state.psi_next, n);
+  const step::StepPlan* plan = usual_grid_plan(state, memory);
+  if (plan == nullptr) return;
+  const bool both_grids = step::sweep_simd128(state.psi, state.psi_next, plan->factors);
+  step::reset_corners(state.psi_next, state.grid_intervals);
   if (!both_grids) step::copy_rows_simd128(state.psi_next, state.psi);
 }
 
