@@ -3,7 +3,7 @@
 //
 // Each operation of steady_sweep<Avx512> (see the disassembly of
 // time_step_avx512.cpp's object) is here once, in the order the sweep takes
-// its rows, with the same instruction and the same width: 168 additions and
+// its rows, with the same instruction and the same width: 147 additions and
 // subtractions, 63 multiplications, 21 divisions, 27 widenings and 21
 // narrowings, 81 shuffles (42 alignments along the rows and the column, 21
 // swaps of the parts, 18 placements into the column), 36 stores of four
@@ -54,11 +54,6 @@ WAVEBOX_AVX512 void add(const Inputs& in) {
 WAVEBOX_AVX512 void sub(const Inputs& in) {
   __m512d r;
   asm volatile("vsubpd %2, %1, %0" : "=v"(r) : "v"(in.a), "v"(in.b));
-}
-// The numerator's difference, written over the real lanes.
-WAVEBOX_AVX512 void sub_masked(const Inputs& in) {
-  __m512d r;
-  asm volatile("vsubpd %2, %1, %0%{%3%}%{z%}" : "=v"(r) : "v"(in.a), "v"(in.b), "Yk"(in.mask));
 }
 WAVEBOX_AVX512 void mul(const Inputs& in) {
   __m512d r;
@@ -117,7 +112,7 @@ WAVEBOX_AVX512 void store_high(const Inputs& in, ComplexSingle* to) {
 }
 
 // A register's update up to its dividend: 2 c, the Laplacian's five
-// additions and subtractions, the product by h and the numerator.
+// additions and subtractions, the product by h and the numerator's one addition.
 WAVEBOX_AVX512 void front(const Inputs& in) {
   mul(in);
   sub(in);
@@ -129,7 +124,6 @@ WAVEBOX_AVX512 void front(const Inputs& in) {
   mul(in);
   mul(in);
   add(in);
-  sub_masked(in);
 }
 
 // The rest: the quotient, the new cells and their narrowing.

@@ -2,6 +2,7 @@
 // paths around their sweeps, and the path WAVEBOX_STEP_PATH forces.
 #include <array>
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -82,6 +83,12 @@ void advance_steady(SimulationState& state, StepMemory& memory) {
   }
   check_subscript_range(0, usual);
   const step::StepPlan& plan = current_plan(state, memory.plan);
+  // The steady sweep's numerator turns the sign of h_im, which only a NaN
+  // would show.
+  if (std::isnan(plan.factors.h_im)) {
+    advance_vector<sweep, copy_rows, Quotient::divider>(state, memory);
+    return;
+  }
   steady(state.psi, state.psi, state.psi_next, plan.factors, plan.division_by_divider);
 }
 #endif

@@ -125,6 +125,9 @@ struct Avx2 {
   static Reg swap_parts(Reg v) { return _mm256_permute_pd(v, 0x5); }
   // addsub: an exact a - b in the real lanes, an exact a + b in the others.
   static Reg numerator(Reg a, Reg b) { return _mm256_addsub_pd(a, b); }
+  // One instruction already: the steady sweep's numerator is numerator's.
+  static Reg steady_factor(double h_im) { return set1(h_im); }
+  static Reg steady_numerator(Reg a, Reg b) { return numerator(a, b); }
 
   // The register of cells one on from `low` (north) or one back from `high`
   // (south), `low` the slot before `high`: either way the high cell of `low`

@@ -115,6 +115,16 @@ struct Avx512 {
   static Reg swap_parts(Reg v) { return _mm512_maskz_permute_pd(all_lanes, v, 0x55); }
   // The sum in every lane, then the difference written over the real lanes.
   static Reg numerator(Reg a, Reg b) { return _mm512_mask_sub_pd(ordered::add(a, b), 0x55, a, b); }
+  // The steady sweep's numerator in one addition: b is the product by
+  // (-h_im, h_im) in each cell, and a + (-b) is a - b bit for bit. The
+  // product by -h_im is the product by h_im negated, zeros and infinities
+  // included, and a NaN of lap's comes out of both unchanged; only a NaN
+  // h_im would come out with its sign turned, and the steady step is not
+  // taken for one.
+  static Reg steady_factor(double h_im) {
+    return _mm512_setr_pd(-h_im, h_im, -h_im, h_im, -h_im, h_im, -h_im, h_im);
+  }
+  static Reg steady_numerator(Reg a, Reg b) { return ordered::add(a, b); }
 
   // Shifts by whole cells across two slots: the result starts `qwords` lanes
   // into `low` and goes on into `high`.

@@ -27,6 +27,11 @@
 //   store_column(narrow, psi_next, first_row, count)
 //   widen_cells(from)              `cells` cells from memory, in double
 //   widen_cell(from)               one cell in the first cell, zeros after it
+//   steady_factor(h_im), steady_numerator(a, b)
+//                                  the steady sweep's numerator from a and
+//                                  the product by steady_factor(h_im): the
+//                                  same bits as numerator(a, b) with b the
+//                                  product by h_im, where h_im is no NaN
 //   steady_batch_rows              rows of one batch of the steady sweep
 //   steady_batches_ahead           (optional, 1 if absent) how many batches
 //                                  the steady sweep's first halves run ahead
@@ -350,8 +355,8 @@ template <typename W, std::int32_t first>
 #pragma GCC unroll 16
   for (std::int32_t j = 0; j < count; ++j) {
     pending.centre[j] = in[j].centre;
-    pending.dividend[j] =
-        W::numerator(mul(lap[j], W::set1(f.h_re)), mul(W::swap_parts(lap[j]), W::set1(f.h_im)));
+    pending.dividend[j] = W::steady_numerator(mul(lap[j], W::set1(f.h_re)),
+                                              mul(W::swap_parts(lap[j]), W::steady_factor(f.h_im)));
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include <bit>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 #include <tuple>
@@ -60,6 +61,11 @@ struct Factors {
 };
 const Factors run_factors{{0.0f, 1.0f}, 7.073552829466919e-06, 0.1};
 const Factors tilted_factors{{0.6f, 0.8f}, 0.001, 0.37};
+// A half-step whose imaginary part alone is a NaN (an infinite time step
+// times the unit's zero part; the steady numerator turns that part's sign),
+// and one that overflows.
+const Factors nan_factors{{1.0f, 0.0f}, std::numeric_limits<double>::infinity(), 0.37};
+const Factors huge_factors{{0.6f, -0.8f}, 1e300, 1e-10};
 
 // A state as a step leaves it: the interior cells of psi filled from the
 // seed, psi_next equal to psi, every other cell (+0, +0).
@@ -113,13 +119,22 @@ std::vector<Filling> fillings() {
     all.push_back({seed, true, &run_factors});
     all.push_back({seed, seed % 2 == 0, &tilted_factors});
   }
+  for (std::uint64_t seed = 1; seed <= 3; ++seed) {
+    all.push_back({seed, true, &nan_factors});
+    all.push_back({seed, false, &huge_factors});
+  }
   return all;
 }
 
 std::string steady_name(const ::testing::TestParamInfo<std::tuple<const char*, Filling>>& info) {
   const auto& [name, filling] = info.param;
-  return std::string(name) + (filling.factors == &run_factors ? "_run" : "_tilted") +
-         (filling.ordinary ? "_ordinary_" : "_mixed_") + std::to_string(filling.seed);
+  const Factors* f = filling.factors;
+  const char* factors = f == &run_factors      ? "_run"
+                        : f == &tilted_factors ? "_tilted"
+                        : f == &nan_factors    ? "_nan_h"
+                                               : "_huge_h";
+  return std::string(name) + factors + (filling.ordinary ? "_ordinary_" : "_mixed_") +
+         std::to_string(filling.seed);
 }
 
 INSTANTIATE_TEST_SUITE_P(Fillings, SteadySteps,
