@@ -84,6 +84,10 @@ void count_updates(benchmark::State& timing, std::int64_t updates) {
     timing.counters["cycles_per_step"] =
         benchmark::Counter(static_cast<double>(updates) / interior_cells / core_clock(),
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    // The clock those cycles are counted at. Every row that has cycles names
+    // it, so that the CSV and JSON reports, whose columns come from the
+    // first benchmark run, have a column for the clock's own row too.
+    timing.counters["clock"] = benchmark::Counter(core_clock());
   }
 }
 
@@ -194,7 +198,6 @@ void dependent_additions(benchmark::State& timing) {
 // as a run does it.
 const bool registered = [] {
 #if defined(__x86_64__) || defined(__i386__)
-  benchmark::RegisterBenchmark("core_clock/dependent_additions", dependent_additions);
   if (wavebox::platform::processor_has_avx512f()) {
     benchmark::RegisterBenchmark("throughput_floor/avx512_divider", divider_floor)
         ->Unit(benchmark::kMillisecond);
@@ -212,6 +215,11 @@ const bool registered = [] {
   }
   benchmark::RegisterBenchmark("full_integration/as_in_a_run", integration_of_a_run)
       ->Unit(benchmark::kMillisecond);
+#if defined(__x86_64__) || defined(__i386__)
+  // Last: a report takes its columns from the first benchmark it runs, and
+  // this one has the clock alone.
+  benchmark::RegisterBenchmark("core_clock/dependent_additions", dependent_additions);
+#endif
   return true;
 }();
 
