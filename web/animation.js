@@ -45,6 +45,11 @@ export function setPlaying(page, on) {
   if (animation.playing) animation.timer = requestAnimationFrame((now) => tick(page, now));
 }
 
+// The frame shown drawn again, for the room the panel has now.
+export function redrawFrame(page) {
+  if (page.animation.frames) show(page, Number(page.ui.step.value));
+}
+
 // The frame the slider was moved to, paused.
 export function showSliderStep(page) {
   setPlaying(page, false);

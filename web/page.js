@@ -1,8 +1,8 @@
 // The page's side of wavebox in the browser: the page's one state, the
 // controls wired to the console, the result and the animation, and the
 // program's worker started.
-import { setPlaying, showSliderStep, stillAnimation } from './animation.js';
-import { failed, freshSession, interrupt, newRun, onAnswer, post, submitEntry, warmedUp } from './console.js';
+import { redrawFrame, setPlaying, showSliderStep, stillAnimation } from './animation.js';
+import { failed, freshSession, interrupt, newRun, onAnswer, pasteText, post, submitEntry, warmedUp } from './console.js';
 import { noResult, redrawResult } from './result-view.js';
 
 const $ = (id) => document.getElementById(id);
@@ -35,6 +35,9 @@ ui.entry.addEventListener('keydown', (event) => {
     interrupt(page);
   }
 });
+ui.entry.addEventListener('paste', (event) => {
+  if (pasteText(page, event.clipboardData?.getData('text/plain') ?? '')) event.preventDefault();
+});
 ui.ctrlC.addEventListener('click', () => {
   interrupt(page);
 });
@@ -42,6 +45,7 @@ ui.ctrlD.addEventListener('click', () => submitEntry(page, true));
 ui.newRun.addEventListener('click', () => newRun(page));
 
 new ResizeObserver(() => redrawResult(page)).observe(ui.mapsPanel);
+new ResizeObserver(() => redrawFrame(page)).observe(ui.animationPanel);
 
 function start() {
   try {

@@ -44,6 +44,22 @@ function fillTable(table, texts) {
   table.tBodies[0].replaceChildren(...rows);
 }
 
+// The title's lines, each a block whose phrases wrap as wholes.
+function fillTitle(element, lines) {
+  element.replaceChildren(...lines.map((phrases) => {
+    const line = document.createElement('span');
+    line.className = 'title-line';
+    phrases.forEach((text, i) => {
+      const phrase = document.createElement('span');
+      phrase.className = 'phrase';
+      phrase.textContent = text;
+      if (i > 0) line.append(' ');
+      line.append(phrase);
+    });
+    return line;
+  }));
+}
+
 // Result.txt and the snapshots of the run that wrote it, which tell its grid
 // and level: a run writes the file only after it has taken its parameters.
 export function showResult(page, bytes, snapshots) {
@@ -54,23 +70,25 @@ export function showResult(page, bytes, snapshots) {
   ui.download.href = result.downloadUrl;
   ui.download.textContent = `Download Result.txt (${bytes.length} bytes)`;
   ui.download.dataset.bytes = String(bytes.length);
+  ui.download.hidden = false;
 
   const parsed = parseResult(bytes, snapshots.side);
   // The level the program itself read, for the exact eigenstate.
   const picture = makePicture(parsed.values, snapshots.level);
-  ui.mapTitle.replaceChildren(...picture.title.flatMap((line, i) => (i ? [document.createElement('br'), line] : [line])));
-  drawPanels(ui.maps, picture.panels);
+  fillTitle(ui.mapTitle, picture.title);
   result.panels = picture.panels;
   ui.maps.setAttribute('aria-label', `Heat maps: ${picture.panels.map((p) => `${p.name}: ${p.range}`).join('; ')}. The values are in the table below.`);
   fillTable(ui.table, parsed.texts);
   ui.mapsPanel.hidden = false;
   ui.mapsPanel.dataset.records = String(parsed.records);
+  redrawResult(page);
 
   setFrames(page, snapshots, picture.fileScale);
 }
 
 export function clearResult(page) {
   page.ui.mapsPanel.hidden = true;
+  page.ui.download.hidden = true;
   stopAnimation(page);
   page.result.bytes = null;
 }
