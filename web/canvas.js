@@ -1,5 +1,6 @@
 // Panels drawn on a canvas: the cells of a grid in colour, their axes and
-// the colour bar with its ticks.
+// the colour bar with its ticks and label, and the cell picked by the pointer
+// or the keyboard.
 import { cellColour } from './colours.js';
 import { formatNumber } from './format.js';
 
@@ -54,7 +55,7 @@ function fitText(ctx, text, x, y, maxWidth, grow, weight = '') {
   ctx.fillText(text, x, y, maxWidth);
 }
 
-function drawPanel(ctx, origin, panel, grow) {
+function drawPanel(ctx, origin, panel, grow, picked) {
   const { left, top, cell, barGap, barWidth } = PANEL;
   const FONT = `${SMALLEST_TEXT * grow}px ${FAMILY}`;
   const side = panel.values.length;
@@ -81,6 +82,17 @@ function drawPanel(ctx, origin, panel, grow) {
   ctx.strokeStyle = '#9aa0aa';
   ctx.lineWidth = 1;
   ctx.strokeRect(x0 + 0.5, top + 0.5, plot - 1, plot - 1);
+  if (picked) {
+    const [px, py] = picked;
+    const cx = x0 + px * cell;
+    const cy = top + (side - 1 - py) * cell;
+    ctx.lineWidth = 2;
+    ctx.strokeStyle = '#ffffff';
+    ctx.strokeRect(cx + 2, cy + 2, cell - 4, cell - 4);
+    ctx.strokeStyle = INK;
+    ctx.strokeRect(cx, cy, cell, cell);
+    ctx.lineWidth = 1;
+  }
 
   ctx.fillStyle = INK;
   ctx.font = FONT;
@@ -122,14 +134,18 @@ function drawPanel(ctx, origin, panel, grow) {
     ctx.fillText(texts[i], labelX, y, origin + PANEL.width - labelX - 1);
   });
 
-  // The power of ten the ticks are in, under the bar.
+  // What the bar measures, under it, with the power of ten its ticks are in.
   ctx.fillStyle = '#5b606b';
   ctx.textBaseline = 'top';
-  if (power !== 0) ctx.fillText(`×10${superscript(power)}`, bx, top + plot + 5, origin + PANEL.width - bx - 1);
+  const room = origin + PANEL.width - bx - 1;
+  ctx.fillText(panel.barLabel ?? 'Re ψ', bx, top + plot + 5, room);
+  if (power !== 0) ctx.fillText(`×10${superscript(power)}`, bx, top + plot + 5 + 17 * grow, room);
 }
 
-// Side by side where there is room, else one under another.
-export function drawPanels(canvas, panels) {
+// Side by side where there is room, else one under another; `picked` is
+// the cell [ix, iy] to mark in every panel, or null. Returns where the
+// panels are, for cellAt.
+export function drawPanels(canvas, panels, picked = null) {
   const room = canvas.parentElement.clientWidth;
   const across = room > 0 && room < 720 ? 1 : panels.length;
   const down = Math.ceil(panels.length / across);
@@ -141,8 +157,23 @@ export function drawPanels(canvas, panels) {
   panels.forEach((panel, i) => {
     ctx.save();
     ctx.translate(0, Math.floor(i / across) * PANEL.height);
-    drawPanel(ctx, (i % across) * PANEL.width, panel, grow);
+    drawPanel(ctx, (i % across) * PANEL.width, panel, grow, picked);
     ctx.restore();
   });
+  return { across, width, side: panels[0].values.length };
 }
 
+// The cell [ix, iy] under a point given in CSS pixels from the canvas's
+// corner, or null off the cells.
+export function cellAt(canvas, layout, x, y) {
+  const scale = layout.width / canvas.clientWidth;
+  const px = x * scale;
+  const py = y * scale;
+  const origin = Math.floor(px / PANEL.width) * PANEL.width;
+  const top = Math.floor(py / PANEL.height) * PANEL.height + PANEL.top;
+  const ix = Math.floor((px - origin - PANEL.left) / PANEL.cell);
+  const row = Math.floor((py - top) / PANEL.cell);
+  const { side } = layout;
+  if (ix < 0 || ix >= side || row < 0 || row >= side || px >= layout.width) return null;
+  return [ix, side - 1 - row];
+}

@@ -3,6 +3,7 @@
 // program's worker started.
 import { redrawFrame, setPlaying, showSliderStep, stillAnimation } from './animation.js';
 import { failed, freshSession, interrupt, newRun, onAnswer, pasteText, post, submitEntry, warmedUp } from './console.js';
+import { wirePicking } from './pick.js';
 import { noResult, redrawResult } from './result-view.js';
 
 const $ = (id) => document.getElementById(id);
@@ -12,7 +13,8 @@ const ui = {
   ctrlC: $('ctrl-c'), ctrlD: $('ctrl-d'), newRun: $('new-run'),
   mapsPanel: $('maps-panel'), mapTitle: $('map-title'), maps: $('maps'), download: $('download'),
   table: $('values'), animationPanel: $('animation-panel'), animation: $('animation'),
-  play: $('play'), step: $('step'), stepOut: $('step-out'),
+  play: $('play'), step: $('step'), stepOut: $('step-out'), driftOut: $('drift-out'),
+  cellOut: $('cell-out'), why: $('why'),
 };
 
 // Everything the page's modules change, handed to each of them.
@@ -46,6 +48,7 @@ ui.newRun.addEventListener('click', () => newRun(page));
 
 new ResizeObserver(() => redrawResult(page)).observe(ui.mapsPanel);
 new ResizeObserver(() => redrawFrame(page)).observe(ui.animationPanel);
+wirePicking(page);
 
 function start() {
   try {

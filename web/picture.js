@@ -63,10 +63,12 @@ export function makePicture(file, level) {
   return {
     title: [['Result.txt'], drift],
     panels: [
-      { name: 'file', range: rangeText(fileExtent, 7), values: file, scale: shared },
-      { name: `exact ${levelText(level)}`, range: rangeText(exactExtent, 7), values: exact, scale: shared },
-      { name: 'file − exact', range: rangeText(differenceExtent, 4), values: difference, scale: scaleFor(differenceExtent.largestFinite) },
+      { name: 'file', range: rangeText(fileExtent, 7), values: file, scale: shared, barLabel: 'Re ψ' },
+      { name: `exact ${levelText(level)}`, range: rangeText(exactExtent, 7), values: exact, scale: shared, barLabel: 'Re ψ' },
+      { name: 'file − exact', range: rangeText(differenceExtent, 4), values: difference, scale: scaleFor(differenceExtent.largestFinite), barLabel: 'Δ Re ψ' },
     ],
     fileScale: shared,
+    largest: largest < 0 ? null : { value: largest, at },
+    nanCells: differenceExtent.nanCells,
   };
 }

@@ -1,12 +1,13 @@
-// The result panel: Result.txt's download link, its heat maps and its table.
-// Its state is page.result.
+// The result panel: Result.txt's download link, its heat maps, why they
+// differ, and its table. Its state is page.result.
 import { setFrames, stopAnimation } from './animation.js';
-import { drawPanels } from './canvas.js';
+import { showPicked } from './pick.js';
 import { makePicture } from './picture.js';
 import { parseResult } from './result-file.js';
+import { whyTheyDiffer } from './why.js';
 
-// Nothing shown yet.
-export const noResult = () => ({ bytes: null, downloadUrl: null, panels: null });
+// Nothing shown yet; `picked` is the cell [ix, iy] the maps mark, `layout` where their panels are.
+export const noResult = () => ({ bytes: null, downloadUrl: null, panels: null, texts: null, picked: null, layout: null });
 
 // A replayed run gives the same file again: keep the picture and the animation as they are.
 export function sameBytes(a, b) {
@@ -60,6 +61,13 @@ function fillTitle(element, lines) {
   }));
 }
 
+// The first snapshot as a grid, when it is the initial state.
+function firstFrame(snapshots) {
+  if (snapshots.steps.length === 0 || snapshots.steps[0] !== 0) return null;
+  const { side, real } = snapshots;
+  return Array.from({ length: side }, (_, ix) => Array.from({ length: side }, (_, iy) => real[ix * side + iy]));
+}
+
 // Result.txt and the snapshots of the run that wrote it, which tell its grid
 // and level: a run writes the file only after it has taken its parameters.
 export function showResult(page, bytes, snapshots) {
@@ -77,11 +85,15 @@ export function showResult(page, bytes, snapshots) {
   const picture = makePicture(parsed.values, snapshots.level);
   fillTitle(ui.mapTitle, picture.title);
   result.panels = picture.panels;
+  result.texts = parsed.texts;
+  result.picked = null;
+  ui.why.textContent = whyTheyDiffer(picture, snapshots.level, firstFrame(snapshots));
+  ui.why.dataset.largest = picture.largest ? String(picture.largest.value) : '';
   ui.maps.setAttribute('aria-label', `Heat maps: ${picture.panels.map((p) => `${p.name}: ${p.range}`).join('; ')}. The values are in the table below.`);
   fillTable(ui.table, parsed.texts);
   ui.mapsPanel.hidden = false;
   ui.mapsPanel.dataset.records = String(parsed.records);
-  redrawResult(page);
+  showPicked(page);
 
   setFrames(page, snapshots, picture.fileScale);
 }
@@ -95,5 +107,5 @@ export function clearResult(page) {
 
 // The heat maps again, for the room the panel has now.
 export function redrawResult(page) {
-  if (page.result.panels && !page.ui.mapsPanel.hidden) drawPanels(page.ui.maps, page.result.panels);
+  showPicked(page);
 }

@@ -1,6 +1,8 @@
 // The page for everyone and on every screen: axe-core's rules and a layout
-// check in each state at a laptop's and two phones' widths, pasted lines,
-// the colour bars' ticks and the controls once the run has ended.
+// check in each state at a laptop's and a phone's width, and the parts of
+// the page that tell more than the console does: pasted lines, the cell
+// under the pointer, the figure of the explanation, the colour bars' ticks,
+// the controls once the run has ended.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import { createRequire } from 'node:module';
@@ -35,7 +37,7 @@ async function axeViolations(page, source) {
 // inside its card, the card inside the viewport's width, and an element in
 // a box that scrolls sideways stays inside that box's card, the box being
 // what has to fit (its content is reached by scrolling it). The texts that
-// must not wrap (the step counter and each phrase of the
+// must not wrap (the step counter, the drift readout, each phrase of the
 // result's title) keep to one line. Half a pixel is let go for rounding.
 function layoutProblems(page) {
   return page.evaluate(() => {
@@ -66,7 +68,7 @@ function layoutProblems(page) {
         problems.push(`${name(e)} crosses its card ${name(card)}: ${box.left.toFixed(1)}..${box.right.toFixed(1)} × ${box.top.toFixed(1)}..${box.bottom.toFixed(1)} in ${outer.left.toFixed(1)}..${outer.right.toFixed(1)} × ${outer.top.toFixed(1)}..${outer.bottom.toFixed(1)}`);
       }
     }
-    for (const e of document.querySelectorAll('#step-out, .map-title .phrase')) {
+    for (const e of document.querySelectorAll('#step-out, #drift-out, .map-title .phrase')) {
       if (!shown(e)) continue;
       const range = document.createRange();
       range.selectNodeContents(e);
@@ -87,6 +89,18 @@ const recordCanvasText = () => {
     return fill.call(this, text, ...rest);
   };
 };
+
+// Result.txt's values as [ix][iy].
+function resultValues(bytes) {
+  const values = Array.from({ length: 11 }, () => new Array(11).fill(NaN));
+  for (const record of lines(bytes.toString('latin1')).split('\n').filter((r) => r !== '')) {
+    values[Number(record.slice(0, 12))][Number(record.slice(12, 24))] = Number(record.slice(24, 39));
+  }
+  return values;
+}
+
+const exactValue = (level, ix, iy) => Math.sin((level * Math.PI * ix) / 10) * Math.sin((level * Math.PI * iy) / 10);
+const shownNumber = (text) => Number(text.replaceAll('\u2212', '-'));
 
 // Pasted text, as the browser hands a paste of the clipboard to the field.
 function paste(page, text) {
@@ -203,7 +217,105 @@ suite('the page for everyone, on every screen', () => {
     });
   }
 
-  test('the colour bars: ticks with minus signs, and every text at least 12 CSS pixels', async () => {
+  test('the cell under the pointer and under the keyboard: indices, coordinates and values', async () => {
+    const session = await openSession(browser.browser, server.url, { width: 1280, height: 900 });
+    const { page } = session;
+    try {
+      assert.equal(await session.enter('3'), 'waiting');
+      const values = resultValues(await session.download());
+      const texts = await page.$$eval('#values tbody tr', (rows) => rows.map((r) => [...r.querySelectorAll('td')].map((c) => c.textContent)));
+      const fileText = (ix, iy) => texts[10 - iy][ix];
+      const readout = () => page.$eval('#cell-out', (e) => e.textContent);
+      const told = (text) => {
+        const m = /^x (\d+), y (\d+) \(x = ([\d.]+), y = ([\d.]+)\): file (\S+), exact (\S+), file − exact (\S+)$/.exec(text);
+        assert.ok(m, `the readout: ${text}`);
+        return { ix: Number(m[1]), iy: Number(m[2]), x: Number(m[3]), y: Number(m[4]), file: m[5], exact: shownNumber(m[6]), difference: shownNumber(m[7]) };
+      };
+      const expect = (shown, ix, iy) => {
+        assert.deepEqual([shown.ix, shown.iy, shown.x, shown.y], [ix, iy, ix / 10, iy / 10]);
+        assert.equal(shown.file, fileText(ix, iy));
+        assert.ok(Math.abs(shown.exact - exactValue(3, ix, iy)) < 1e-6, `exact ${shown.exact}`);
+        assert.ok(Math.abs(shown.difference - (values[ix][iy] - exactValue(3, ix, iy))) < 1e-6 + 1e-3 * Math.abs(shown.difference), `difference ${shown.difference}`);
+      };
+      // A cell's centre in CSS pixels: panels of 380 logical pixels, cells of 24 from (40, 48).
+      const box = await page.$eval('#maps', (c) => {
+        c.scrollIntoView({ block: 'center' });
+        const r = c.getBoundingClientRect();
+        return { left: r.left, top: r.top, scale: r.width / 1140 };
+      });
+      const centre = (panel, ix, iy) => ({ x: box.left + (panel * 380 + 40 + (ix + 0.5) * 24) * box.scale, y: box.top + (48 + (10 - iy + 0.5) * 24) * box.scale });
+      for (const [panel, ix, iy] of [[0, 2, 7], [2, 2, 7], [1, 10, 0]]) {
+        const at = centre(panel, ix, iy);
+        await page.mouse.move(at.x, at.y);
+        expect(told(await readout()), ix, iy);
+      }
+      // The pointer's cell is marked in every panel: its corner is drawn in ink.
+      const corner = await page.$eval('#maps', (c) => {
+        const ratio = c.width / 1140;
+        const { data } = c.getContext('2d').getImageData(Math.floor((380 + 40 + 10 * 24 + 0.5) * ratio), Math.floor((48 + 10 * 24 + 0.5) * ratio), 1, 1);
+        return [...data.slice(0, 3)];
+      });
+      assert.deepEqual(corner, [0x26, 0x28, 0x2e], 'the marked cell of the exact panel');
+      await page.mouse.move(box.left + 2, box.top + 2);
+      assert.match(await readout(), /^Point at a cell/, 'off the cells the readout says how to use it');
+
+      await page.focus('#maps');
+      expect(told(await readout()), 5, 5);
+      for (const [key, ix, iy] of [['ArrowRight', 6, 5], ['ArrowUp', 6, 6], ['ArrowLeft', 5, 6], ['ArrowDown', 5, 5]]) {
+        await page.keyboard.press(key);
+        expect(told(await readout()), ix, iy);
+      }
+      for (let i = 0; i < 7; ++i) await page.keyboard.press('ArrowRight');
+      expect(told(await readout()), 10, 5);
+      assert.equal(await page.$eval('#maps', (c) => c.getAttribute('aria-describedby')), 'cell-out', 'the readout describes the maps');
+      assert.equal(await page.$eval('#cell-out', (e) => e.getAttribute('aria-live')), 'polite');
+      assert.deepEqual(session.problems, []);
+    } finally {
+      await session.close();
+    }
+  });
+
+  for (const level of [1, 3, -7]) {
+    test(`level ${level}: the explanation's figure is the largest |file − exact| of the downloaded Result.txt`, async () => {
+      const session = await openSession(browser.browser, server.url, { width: 1280, height: 900 });
+      const { page } = session;
+      try {
+        assert.equal(await session.enter(String(level)), 'waiting');
+        const values = resultValues(await session.download());
+        let largest = -1;
+        let at = null;
+        for (let ix = 0; ix <= 10; ++ix) {
+          for (let iy = 0; iy <= 10; ++iy) {
+            const d = Math.abs(values[ix][iy] - exactValue(level, ix, iy));
+            if (d > largest + 1e-12) [largest, at] = [d, [ix, iy]];
+          }
+        }
+        const why = await page.$eval('#why', (e) => ({ text: e.textContent, largest: Number(e.dataset.largest) }));
+        assert.ok(Math.abs(why.largest - largest) <= 1e-12, `the page's ${why.largest} against ${largest}`);
+        assert.ok(why.text.includes(`largest |file − exact| is ${Number(largest.toPrecision(3))}, at x ${at[0]}, y ${at[1]}.`), why.text);
+        assert.match(why.text, /forward Euler/);
+        assert.match(why.text, /phase falls short of a full turn/);
+
+        // The drift under the animation: none at the start, the second swell
+        // above the first, and at the last frame the figure again.
+        const drift = (step) => page.evaluate((s) => {
+          const slider = document.getElementById('step');
+          slider.value = String(s / 900);
+          slider.dispatchEvent(new Event('input'));
+          return document.getElementById('drift-out').textContent;
+        }, step);
+        const size = (text) => shownNumber(/here: (\S+)/.exec(text)[1]);
+        assert.ok(size(await drift(0)) < 1e-5, 'the start is the eigenstate');
+        assert.ok(size(await drift(67500)) > size(await drift(22500)), 'the lag shows more at three quarters of the period than at one');
+        assert.ok(Math.abs(size(await drift(90000)) - largest) <= 0.01 * largest, 'the last frame shows the figure');
+        assert.deepEqual(session.problems, []);
+      } finally {
+        await session.close();
+      }
+    });
+  }
+
+  test('the colour bars: ticks with minus signs, a label, and every text at least 12 CSS pixels', async () => {
     for (const viewport of [{ width: 1280, height: 900 }, { width: 390, height: 844 }]) {
       const session = await openSession(browser.browser, server.url, viewport);
       const { page } = session;
@@ -224,6 +336,10 @@ suite('the page for everyone, on every screen', () => {
         const ticks = drawn.filter((d) => d.align === 'left' && d.baseline === 'middle');
         assert.ok(ticks.some((d) => d.text === '\u22120.5') && ticks.some((d) => d.text === '\u22121'), 'negative ticks drawn with a minus sign');
         assert.deepEqual(ticks.filter((d) => d.text.includes('-')).map((d) => d.text), [], 'ticks with a hyphen');
+        for (const canvas of ['maps', 'animation']) {
+          const labels = drawn.filter((d) => d.canvas === canvas && d.align === 'left' && d.baseline === 'top').map((d) => d.text);
+          assert.ok(labels.includes('Re ψ'), `${canvas}: the bar's label (${labels.join(', ')})`);
+        }
         assert.ok(drawn.some((d) => d.text === '×10⁻³'), 'the difference bar says the power of ten of its ticks');
         const small = drawn.filter((d) => Number(/([\d.]+)px/.exec(d.font)[1]) * shownAt[d.canvas] < 11.99)
           .map((d) => `${d.canvas} "${d.text}" ${d.font} shown at ${shownAt[d.canvas].toFixed(3)}`);
