@@ -1,13 +1,30 @@
 // The animation of one period: the run's snapshots drawn frame by frame,
-// played or stepped with the slider. Its state is page.animation.
+// played or stepped with the slider, with the drift from the exact
+// eigenstate at the frame shown. Its state is page.animation.
 import { drawPanels } from './canvas.js';
+import { exactEigenstate } from './eigenstate.js';
 import { formatNumber } from './format.js';
 import { makeGrid } from './grid.js';
 
 const frameMs = 40;
 
-// No frames, paused.
-export const stillAnimation = () => ({ frames: null, steps: null, side: 0, stepCount: 0, scale: 1, playing: false, timer: 0, last: 0 });
+// No frames, paused; `exact` is the initial eigenstate on the grid.
+export const stillAnimation = () => ({ frames: null, steps: null, side: 0, stepCount: 0, scale: 1, exact: null, playing: false, timer: 0, last: 0 });
+
+// The largest |real part − exact| at a frame: the exact real part at step s
+// of S is the eigenstate times cos(2π·s/S). NaN cells are counted apart.
+function driftText(animation, grid, step) {
+  const turn = Math.cos((2 * Math.PI * step) / animation.stepCount);
+  let largest = 0;
+  let nan = 0;
+  grid.forEach((column, ix) => column.forEach((v, iy) => {
+    const d = Math.abs(v - animation.exact[ix][iy] * turn);
+    if (Number.isNaN(d)) ++nan;
+    else if (d > largest) largest = d;
+  }));
+  const text = `largest |Re ψ − exact| here: ${formatNumber(largest, 3)}`;
+  return nan > 0 ? `${text} (${nan} NaN ${nan === 1 ? 'cell' : 'cells'} left out)` : text;
+}
 
 function frameGrid(animation, f) {
   const { side } = animation;
@@ -19,7 +36,9 @@ function show(page, f) {
   const { ui, animation } = page;
   const step = animation.steps[f];
   const of = animation.stepCount;
-  drawPanels(ui.animation, [{ name: `real part at step ${step}`, range: `${formatNumber((step / of) * 100, 3)} % of the period`, values: frameGrid(animation, f), scale: animation.scale }]);
+  const grid = frameGrid(animation, f);
+  drawPanels(ui.animation, [{ name: `real part at step ${step}`, range: `${formatNumber((step / of) * 100, 3)} % of the period`, values: grid, scale: animation.scale }]);
+  ui.driftOut.textContent = driftText(animation, grid, step);
   ui.step.value = String(f);
   ui.stepOut.textContent = `step ${step} of ${of}`;
   ui.step.setAttribute('aria-valuetext', `step ${step} of ${of}`);
@@ -45,6 +64,11 @@ export function setPlaying(page, on) {
   if (animation.playing) animation.timer = requestAnimationFrame((now) => tick(page, now));
 }
 
+// The frame shown drawn again, for the room the panel has now.
+export function redrawFrame(page) {
+  if (page.animation.frames) show(page, Number(page.ui.step.value));
+}
+
 // The frame the slider was moved to, paused.
 export function showSliderStep(page) {
   setPlaying(page, false);
@@ -56,6 +80,7 @@ export function setFrames(page, snapshots, fileScale) {
   const { ui, animation } = page;
   if (!snapshots || snapshots.steps.length === 0) {
     animation.frames = null;
+    ui.driftOut.textContent = '';
     ui.animationPanel.classList.remove('has-frames');
     return;
   }
@@ -64,6 +89,7 @@ export function setFrames(page, snapshots, fileScale) {
   animation.side = snapshots.side;
   animation.stepCount = snapshots.stepCount;
   animation.scale = fileScale;
+  animation.exact = exactEigenstate(snapshots.level, snapshots.side);
   ui.step.max = String(animation.steps.length - 1);
   ui.animationPanel.classList.add('has-frames');
   setPlaying(page, false);
@@ -73,5 +99,6 @@ export function setFrames(page, snapshots, fileScale) {
 export function stopAnimation(page) {
   setPlaying(page, false);
   page.animation.frames = null;
+  page.ui.driftOut.textContent = '';
   page.ui.animationPanel.classList.remove('has-frames');
 }

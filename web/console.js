@@ -4,8 +4,8 @@
 import { hex32 } from './format.js';
 import { clearResult, sameBytes, showResult } from './result-view.js';
 
-// Nothing typed, no run yet.
-export const freshSession = () => ({ input: '', endOfInput: false, running: false, waiting: false, shown: '', sentAt: 0 });
+// Nothing typed, no run yet; `queued` holds pasted lines not yet sent.
+export const freshSession = () => ({ input: '', endOfInput: false, running: false, waiting: false, shown: '', sentAt: 0, queued: [] });
 
 const lineText = (text) => text.replace(/\r*\n/g, '\n');
 
@@ -20,6 +20,10 @@ export function setState(ui, state) {
   ui.entry.readOnly = !canType;
   ui.ctrlC.disabled = !canType;
   ui.ctrlD.disabled = !canType;
+  // Nothing is left to interrupt or end once the program has ended.
+  const over = state === 'ended' || state === 'failed';
+  ui.ctrlC.hidden = over;
+  ui.ctrlD.hidden = over;
 }
 
 // A run from the start with the input so far, and `event` for the console
@@ -73,6 +77,12 @@ export function onAnswer(page, answer) {
   }
 
   let said = fresh.trim();
+  if (answer.waiting && session.queued.length > 0) {
+    // The next pasted line answers this read, as a terminal passes it on.
+    sendLine(page, session.queued.shift(), false);
+    return;
+  }
+  session.queued = [];
   if (answer.waiting) {
     ui.exit.hidden = true;
     ui.newRun.hidden = true;
@@ -115,10 +125,19 @@ export function newRun(page) {
   session.input = '';
   session.endOfInput = false;
   session.shown = '';
+  session.queued = [];
   ui.entry.value = '';
   ui.exit.hidden = true;
   ui.newRun.hidden = true;
   clearResult(page);
+  post(page);
+}
+
+// One line of input sent; with `end` the input ends after it.
+function sendLine(page, text, end) {
+  const { session } = page;
+  if (!end || text !== '') session.input += `${text}\n`;
+  if (end) session.endOfInput = true;
   post(page);
 }
 
@@ -127,10 +146,27 @@ export function submitEntry(page, end) {
   const { ui, session } = page;
   if (session.running || !session.waiting) return;
   const text = ui.entry.value;
-  if (!end || text !== '') session.input += `${text}\n`;
-  if (end) session.endOfInput = true;
   ui.entry.value = '';
-  post(page);
+  sendLine(page, text, end);
+}
+
+// Pasted text at the field's caret. Each line break ends an entry, as it
+// does in a terminal: the first line, with the field's text around the
+// caret, answers this read, each next line the read after it; a last line
+// without a break stays in the field. Returns whether the paste was taken.
+export function pasteText(page, text) {
+  const { ui, session } = page;
+  const pieces = text.split(/\r\n|\r|\n/);
+  if (pieces.length === 1 || session.running || !session.waiting) return false;
+  const { value, selectionStart, selectionEnd } = ui.entry;
+  const before = value.slice(0, selectionStart ?? value.length);
+  const afterCaret = value.slice(selectionEnd ?? value.length);
+  const rest = pieces.pop();
+  pieces[0] = before + pieces[0] + afterCaret;
+  ui.entry.value = rest;
+  session.queued = pieces.slice(1);
+  sendLine(page, pieces[0], false);
+  return true;
 }
 
 // Control-C while the program waits.

@@ -1,8 +1,9 @@
 // The page's side of wavebox in the browser: the page's one state, the
 // controls wired to the console, the result and the animation, and the
 // program's worker started.
-import { setPlaying, showSliderStep, stillAnimation } from './animation.js';
-import { failed, freshSession, interrupt, newRun, onAnswer, post, submitEntry, warmedUp } from './console.js';
+import { redrawFrame, setPlaying, showSliderStep, stillAnimation } from './animation.js';
+import { failed, freshSession, interrupt, newRun, onAnswer, pasteText, post, submitEntry, warmedUp } from './console.js';
+import { wirePicking } from './pick.js';
 import { noResult, redrawResult } from './result-view.js';
 
 const $ = (id) => document.getElementById(id);
@@ -12,7 +13,8 @@ const ui = {
   ctrlC: $('ctrl-c'), ctrlD: $('ctrl-d'), newRun: $('new-run'),
   mapsPanel: $('maps-panel'), mapTitle: $('map-title'), maps: $('maps'), download: $('download'),
   table: $('values'), animationPanel: $('animation-panel'), animation: $('animation'),
-  play: $('play'), step: $('step'), stepOut: $('step-out'),
+  play: $('play'), step: $('step'), stepOut: $('step-out'), driftOut: $('drift-out'),
+  cellOut: $('cell-out'), why: $('why'),
 };
 
 // Everything the page's modules change, handed to each of them.
@@ -35,6 +37,9 @@ ui.entry.addEventListener('keydown', (event) => {
     interrupt(page);
   }
 });
+ui.entry.addEventListener('paste', (event) => {
+  if (pasteText(page, event.clipboardData?.getData('text/plain') ?? '')) event.preventDefault();
+});
 ui.ctrlC.addEventListener('click', () => {
   interrupt(page);
 });
@@ -42,6 +47,8 @@ ui.ctrlD.addEventListener('click', () => submitEntry(page, true));
 ui.newRun.addEventListener('click', () => newRun(page));
 
 new ResizeObserver(() => redrawResult(page)).observe(ui.mapsPanel);
+new ResizeObserver(() => redrawFrame(page)).observe(ui.animationPanel);
+wirePicking(page);
 
 function start() {
   try {

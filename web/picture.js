@@ -52,16 +52,23 @@ export function makePicture(file, level) {
   const exactExtent = extentOf(exact);
   const differenceExtent = extentOf(difference);
   const shared = scaleFor(Math.max(fileExtent.largestFinite, exactExtent.largestFinite));
-  let drift = `level ${level}: largest |file − exact| = `;
-  drift += largest < 0 ? 'none, every difference is NaN' : `${formatNumber(largest, 4)} at x ${at[0]}, y ${at[1]}`;
-  if (largest >= 0 && differenceExtent.nanCells > 0) drift += ` (${differenceExtent.nanCells} NaN left out)`;
+  // The drift line in phrases, each of which should wrap as a whole.
+  const drift = [`level ${level}:`];
+  if (largest < 0) {
+    drift.push('largest |file − exact| =', 'none, every difference is NaN');
+  } else {
+    drift.push(`largest |file − exact| = ${formatNumber(largest, 4)}`, `at x ${at[0]}, y ${at[1]}`);
+    if (differenceExtent.nanCells > 0) drift.push(`(${differenceExtent.nanCells} NaN left out)`);
+  }
   return {
-    title: ['Result.txt', drift],
+    title: [['Result.txt'], drift],
     panels: [
-      { name: 'file', range: rangeText(fileExtent, 7), values: file, scale: shared },
-      { name: `exact ${levelText(level)}`, range: rangeText(exactExtent, 7), values: exact, scale: shared },
-      { name: 'file − exact', range: rangeText(differenceExtent, 4), values: difference, scale: scaleFor(differenceExtent.largestFinite) },
+      { name: 'file', range: rangeText(fileExtent, 7), values: file, scale: shared, barLabel: 'Re ψ' },
+      { name: `exact ${levelText(level)}`, range: rangeText(exactExtent, 7), values: exact, scale: shared, barLabel: 'Re ψ' },
+      { name: 'file − exact', range: rangeText(differenceExtent, 4), values: difference, scale: scaleFor(differenceExtent.largestFinite), barLabel: 'Δ Re ψ' },
     ],
     fileScale: shared,
+    largest: largest < 0 ? null : { value: largest, at },
+    nanCells: differenceExtent.nanCells,
   };
 }

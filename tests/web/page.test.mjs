@@ -160,7 +160,7 @@ suite('wavebox page in Chromium', () => {
         await page.keyboard.press('Tab');
         order.push(await page.evaluate(() => document.activeElement.id || document.activeElement.tagName.toLowerCase()));
       }
-      const reached = ['ctrl-c', 'ctrl-d', 'play', 'step', 'download', 'summary'].map((id) => order.indexOf(id));
+      const reached = ['ctrl-c', 'ctrl-d', 'download', 'play', 'step', 'maps', 'summary'].map((id) => order.indexOf(id));
       assert.ok(reached.every((at, i) => at >= 0 && (i === 0 || at > reached[i - 1])), `focus order after the entry: ${order.join(', ')}`);
 
       // The animation from the keyboard: the slider's ends, then Play.

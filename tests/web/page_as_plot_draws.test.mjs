@@ -44,7 +44,7 @@ function plotPicture(result, level) {
 // to assistive technology, and the colour at the centre of every cell.
 function pagePicture(page, side) {
   return page.evaluate((gridSide) => {
-    const title = [...document.getElementById('map-title').childNodes].filter((n) => n.nodeType === Node.TEXT_NODE).map((n) => n.textContent);
+    const title = document.getElementById('map-title').innerText.split('\n');
     const label = document.getElementById('maps').getAttribute('aria-label');
     const names = label.replace(/^Heat maps: /, '').replace(/\. The values are in the table below\.$/, '').split('; ');
     const canvas = document.getElementById('maps');
