@@ -3,6 +3,7 @@
 // program's worker started.
 import { setPlaying, showSliderStep, stillAnimation } from './animation.js';
 import { failed, freshSession, interrupt, newRun, onAnswer, post, submitEntry, warmedUp } from './console.js';
+import { keepForOffline } from './offline.js';
 import { noResult, redrawResult } from './result-view.js';
 
 const $ = (id) => document.getElementById(id);
@@ -64,3 +65,4 @@ function start() {
 }
 
 start();
+keepForOffline();

@@ -72,6 +72,7 @@ const mimeTypes = {
   '.png': 'image/png',
   '.svg': 'image/svg+xml',
   '.json': 'application/json',
+  '.webmanifest': 'application/manifest+json',
   '.txt': 'text/plain; charset=utf-8',
 };
 
@@ -100,7 +101,15 @@ export async function serveSite(dir) {
   });
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
   const { port } = server.address();
-  return { url: `http://127.0.0.1:${port}/`, requests, close: () => new Promise((r) => server.close(r)) };
+  return {
+    url: `http://127.0.0.1:${port}/`,
+    requests,
+    close: () => new Promise((r) => {
+      server.close(r);
+      // The browser's idle connections too, so that the server is gone at once.
+      server.closeAllConnections();
+    }),
+  };
 }
 
 // The engine headless, with a fresh profile and no connections of its own.
@@ -334,8 +343,9 @@ async function downloadReports(browser, context, downloads) {
 }
 
 // A new browser context with its downloads going to a folder of its own,
-// and the page loaded at the program's first prompt.
-export async function openSession(browser, siteUrl, viewport = { width: 1200, height: 900 }) {
+// and the page loaded at the program's first prompt; `beforeLoad(page)`
+// runs before the page is loaded.
+export async function openSession(browser, siteUrl, viewport = { width: 1200, height: 900 }, beforeLoad = async () => {}) {
   const downloads = tempDir('wavebox-downloads-');
   // The context's downloads go to the folder, and the browser reports each.
   const bidi = browser.protocol === 'webDriverBiDi';
@@ -350,6 +360,7 @@ export async function openSession(browser, siteUrl, viewport = { width: 1200, he
   const requested = [];
   page.on('request', (request) => requested.push(request.url()));
   await page.setViewport(viewport);
+  await beforeLoad(page);
   await page.goto(siteUrl);
   const session = new Session(page, downloads, reports.whenDownloaded);
   session.problems = problems;
