@@ -229,9 +229,12 @@ eachEngine('wavebox page', (engine) => {
       await session.warm();
       assert.equal(await session.enter('3'), 'waiting');
       await session.page.$eval('#entry', (e) => e.blur());
-      // Kept where WEB_SCREENSHOT says (the README's picture), else taken
-      // in a folder of its own and removed.
-      const kept = process.env.WEB_SCREENSHOT ? path.resolve(process.env.WEB_SCREENSHOT) : null;
+      // Kept where WEB_SCREENSHOT says (the README's picture, Chromium's;
+      // Firefox's beside it, its name ending -firefox), else taken in a
+      // folder of its own and removed.
+      const asked = process.env.WEB_SCREENSHOT ? path.resolve(process.env.WEB_SCREENSHOT) : null;
+      const { dir, name, ext } = asked === null ? {} : path.parse(asked);
+      const kept = asked === null || engine.browser === 'chrome' ? asked : path.join(dir, `${name}-firefox${ext}`);
       scratch = kept === null ? tempDir('wavebox-screenshot-') : null;
       const shot = kept ?? path.join(scratch, 'web-page.png');
       await session.page.screenshot({ path: shot });
