@@ -48,7 +48,7 @@ build-dev:
 # Every part below in turn, with a line for each and a summary: tools/test-all
 # lists them and the rules by which a part is skipped.
 test: deps-test
-	@MAKE='$(MAKE)' CHROMIUM='$(CHROMIUM)' tools/test-all
+	@MAKE='$(MAKE)' CHROMIUM='$(CHROMIUM)' FIREFOX='$(FIREFOX)' tools/test-all
 
 check: build-dev
 	ctest --preset default
@@ -258,17 +258,19 @@ web: deps-web
 # WebAssembly build against the native one under Node (Result.txt for the
 # recorded and 200 random levels, the dialogues), its WASI host and the
 # fault sweep of its host calls; then the page in headless
-# Chromium, with puppeteer-core from the npm registry (again only when the
-# lock file changed). Without Chromium the page's tests say why they are
-# skipped, and `make test` reports the part as passed without them.
+# Chromium and Firefox, with puppeteer-core from the npm registry (again only
+# when the lock file changed). Without a browser the page's tests in it say
+# why they are skipped, and `make test` reports the part as passed without
+# them.
 CHROMIUM ?= /usr/bin/chromium
+FIREFOX ?= /usr/bin/firefox-esr
 check-web: web build-dev
 	run-clang-tidy -p build-web -j $(NPROC) -quiet '(_web|_simd128)\.cpp$$'
-	if [ -x "$(CHROMIUM)" ]; then \
+	if [ -x "$(CHROMIUM)" ] || [ -x "$(FIREFOX)" ]; then \
 	  cd tests/web && { [ node_modules/.package-lock.json -nt package-lock.json ] || \
 	    npm ci --no-audit --no-fund --loglevel=error; }; \
 	fi
-	cd tests/web && CHROMIUM="$(CHROMIUM)" WAVEBOX_NATIVE="$(CURDIR)/build-dev/wavebox" node --test
+	cd tests/web && CHROMIUM="$(CHROMIUM)" FIREFOX="$(FIREFOX)" WAVEBOX_NATIVE="$(CURDIR)/build-dev/wavebox" node --test
 
 clean:
 	rm -rf build build-dev build-sanitize build-fuzz build-plain build-windows-x86 \

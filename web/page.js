@@ -3,6 +3,7 @@
 // program's worker started.
 import { redrawFrame, setPlaying, showSliderStep, stillAnimation } from './animation.js';
 import { failed, freshSession, interrupt, newRun, onAnswer, pasteText, post, submitEntry, warmedUp } from './console.js';
+import { keepForOffline } from './offline.js';
 import { wirePicking } from './pick.js';
 import { noResult, redrawResult } from './result-view.js';
 
@@ -71,3 +72,4 @@ function start() {
 }
 
 start();
+keepForOffline();

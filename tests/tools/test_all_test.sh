@@ -61,6 +61,7 @@ all="check check-windows-x64 check-windows-x86 check-arm check-sanitized static-
 all="$all tidy-windows tidy-arm fuzz-short plain-build check-hardening check-web check-deb"
 advice="to run it under qemu instead: sudo tools/i386-emulation on (and off afterwards)"
 no_chromium="no Chromium at $work/none (Debian's chromium package)"
+no_firefox="no Firefox at $work/none (Debian's firefox-esr package)"
 
 # The lines expected: "make PART: passed in N s" for each part in turn but
 # those the row's lines ($1, ";;" between them) give, up to a part that
@@ -80,7 +81,7 @@ while IFS='|' read -r what env status parts lines summary; do
   [ "$parts" = all ] && parts=$all
   rm -f "$work/parts"
   # shellcheck disable=SC2086 # the row's words, one variable setting each
-  output=$(cd / && env PARTS="$work/parts" MAKE="$work/make" CHROMIUM=/bin/sh I386=native \
+  output=$(cd / && env PARTS="$work/parts" MAKE="$work/make" CHROMIUM=/bin/sh FIREFOX=/bin/sh I386=native \
     $env "$work/tools/test-all" 2>&1)
   got=$?
   said=$(grep '^make ' <<<"$output" | sed 's/ [0-9][0-9]* s\b/ N s/g')
@@ -98,6 +99,8 @@ every part passes||0|all||make test: every part passed
 no 32-bit programs: built, not run|I386=none|0|check check-windows-x64 windows-x86 ${all#check check-windows-x64 check-windows-x86 }|make check-windows-x86: SKIPPED, built in N s but not run: the kernel says no; $advice|make test: every part passed but the skipped: check-windows-x86
 32-bit programs emulated|I386=emulated|0|all|make check-windows-x86: passed (its brief set, under emulation) in N s|make test: every part passed; run as a brief set under emulation: check-windows-x86
 no Chromium|CHROMIUM=$work/none|0|all|make check-web: passed without the page in Chromium (SKIPPED: $no_chromium) in N s|make test: every part passed; the page was not tested in a browser ($no_chromium)
+no Firefox|FIREFOX=$work/none|0|all|make check-web: passed without the page in Firefox (SKIPPED: $no_firefox) in N s|make test: every part passed; the page was not tested in a browser ($no_firefox)
+no browser at all|CHROMIUM=$work/none FIREFOX=$work/none|0|all|make check-web: passed without the page in Chromium and Firefox (SKIPPED: $no_chromium; $no_firefox) in N s|make test: every part passed; the page was not tested in a browser ($no_chromium; $no_firefox)
 the package not installed|DEB_SKIP=not-root|0|all|make check-deb: passed without its install and removal (SKIPPED: not-root) in N s|make test: every part passed; the Debian package was not installed (not-root)
 all three at once|I386=none CHROMIUM=$work/none DEB_SKIP=not-root|0|check check-windows-x64 windows-x86 ${all#check check-windows-x64 check-windows-x86 }|make check-windows-x86: SKIPPED, built in N s but not run: the kernel says no; $advice;;make check-web: passed without the page in Chromium (SKIPPED: $no_chromium) in N s;;make check-deb: passed without its install and removal (SKIPPED: not-root) in N s|make test: every part passed but the skipped: check-windows-x86; the page was not tested in a browser ($no_chromium); the Debian package was not installed (not-root)
 a failing part stops the run|FAIL_PART=check-arm|3|check check-windows-x64 check-windows-x86 check-arm|make check-arm: FAILED with status 3 after N s|make test: FAILED in make check-arm

@@ -1,18 +1,27 @@
 // What the browser tests stand on: the site served on 127.0.0.1, headless
-// Chromium, the native wavebox for the expected outcomes, and the page's
-// dialogue driven from the keyboard.
+// Chromium and Firefox, the native wavebox for the expected outcomes, and
+// the page's dialogue driven from the keyboard.
 import fs from 'node:fs';
 import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import { spawn } from 'node:child_process';
 import { createRequire } from 'node:module';
+import { describe, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const root = path.resolve(here, '../..');
 export const siteDir = path.resolve(process.env.WAVEBOX_SITE || path.join(root, 'build-web/site'));
 export const chromium = process.env.CHROMIUM || '/usr/bin/chromium';
+export const firefox = process.env.FIREFOX || '/usr/bin/firefox-esr';
+
+// The browser engines the page is tested in: Chromium through the DevTools
+// protocol, Firefox through WebDriver BiDi.
+export const engines = [
+  { name: 'Chromium', browser: 'chrome', executablePath: chromium, package: 'chromium', variable: 'CHROMIUM' },
+  { name: 'Firefox', browser: 'firefox', executablePath: firefox, package: 'firefox-esr', variable: 'FIREFOX' },
+];
 
 export function nativeProgram() {
   if (process.env.WAVEBOX_NATIVE) return path.resolve(process.env.WAVEBOX_NATIVE);
@@ -26,12 +35,12 @@ export function plotProgram() {
   return path.join(path.dirname(nativeProgram()), 'wavebox-plot');
 }
 
-// Why the browser tests cannot run here, or null.
-export function skipReason() {
+// Why the browser tests cannot run in `engine` here, or null.
+export function skipReason(engine = engines[0]) {
   try {
-    fs.accessSync(chromium, fs.constants.X_OK);
+    fs.accessSync(engine.executablePath, fs.constants.X_OK);
   } catch {
-    return `no Chromium at ${chromium} (install the chromium package or set CHROMIUM)`;
+    return `no ${engine.name} at ${engine.executablePath} (install the ${engine.package} package or set ${engine.variable})`;
   }
   try {
     createRequire(import.meta.url).resolve('puppeteer-core');
@@ -39,6 +48,17 @@ export function skipReason() {
     return 'no puppeteer-core in tests/web/node_modules (npm ci there installs it)';
   }
   return null;
+}
+
+// The suite `title` once for each engine, as `body(engine)`; an engine
+// that cannot run here (or `reason`, for all) is one skipped test that
+// says why.
+export function eachEngine(title, body, reason = null) {
+  for (const engine of engines) {
+    const why = reason ?? skipReason(engine);
+    if (why) test(`${title} in ${engine.name}`, { skip: why }, () => {});
+    else describe(`${title} in ${engine.name}`, () => body(engine));
+  }
 }
 
 export const tempDir = (prefix) => fs.mkdtempSync(path.join(process.env.TMPDIR || os.tmpdir(), prefix));
@@ -52,6 +72,7 @@ const mimeTypes = {
   '.png': 'image/png',
   '.svg': 'image/svg+xml',
   '.json': 'application/json',
+  '.webmanifest': 'application/manifest+json',
   '.txt': 'text/plain; charset=utf-8',
 };
 
@@ -80,27 +101,43 @@ export async function serveSite(dir) {
   });
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
   const { port } = server.address();
-  return { url: `http://127.0.0.1:${port}/`, requests, close: () => new Promise((r) => server.close(r)) };
+  return {
+    url: `http://127.0.0.1:${port}/`,
+    requests,
+    close: () => new Promise((r) => {
+      server.close(r);
+      // The browser's idle connections too, so that the server is gone at once.
+      server.closeAllConnections();
+    }),
+  };
 }
 
-// Headless Chromium with a fresh profile and no connections of its own.
-export async function launchBrowser() {
+// The engine headless, with a fresh profile and no connections of its own.
+// Firefox gets the profile as its home too: it touches no home of the user's,
+// and as root it does not refuse a home that another user owns.
+export async function launchBrowser(engine = engines[0]) {
   const { default: puppeteer } = await import('puppeteer-core');
-  const profile = tempDir('wavebox-chromium-');
-  const browser = await puppeteer.launch({
-    executablePath: chromium,
-    headless: true,
-    args: [
-      '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-      '--disable-background-networking', '--disable-component-update', '--disable-sync',
-      `--user-data-dir=${profile}`,
-    ],
-  });
+  const profile = tempDir(`wavebox-${engine.browser}-`);
+  const browser = engine.browser === 'firefox'
+    ? await puppeteer.launch({
+      browser: 'firefox', executablePath: engine.executablePath, headless: true, userDataDir: profile,
+      env: { ...process.env, HOME: profile },
+    })
+    : await puppeteer.launch({
+      executablePath: engine.executablePath,
+      headless: true,
+      args: [
+        '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+        '--disable-background-networking', '--disable-component-update', '--disable-sync',
+        `--user-data-dir=${profile}`,
+      ],
+    });
   return {
     browser,
+    engine,
     close: async () => {
       await browser.close();
-      // Chromium's last processes may still be leaving the profile.
+      // The browser's last processes may still be leaving the profile.
       fs.rmSync(profile, { recursive: true, force: true, maxRetries: 5, retryDelay: 100 });
     },
   };
@@ -189,12 +226,13 @@ export const lines = (text) => text.replace(/\r*\n/g, '\n');
 
 // The page in one run, driven as a person at the keyboard drives it.
 export class Session {
-  // downloads: the folder the context's downloads go to; browserCdp: the
-  // browser's DevTools session that reports them.
-  constructor(page, downloads, browserCdp) {
+  // downloads: the folder the context's downloads go to; whenDownloaded:
+  // (url, ended) calls ended(state) once the browser reports the download of
+  // url ended, 'completed' or otherwise, and gives back its own undoing.
+  constructor(page, downloads, whenDownloaded) {
     this.page = page;
     this.downloads = downloads;
-    this.browserCdp = browserCdp;
+    this.whenDownloaded = whenDownloaded;
   }
 
   state() {
@@ -248,40 +286,71 @@ export class Session {
   // browser reports the download complete.
   async download() {
     for (const name of fs.readdirSync(this.downloads)) fs.rmSync(path.join(this.downloads, name));
-    const cdp = this.browserCdp;
+    const url = await this.page.$eval('#download', (link) => link.href);
     let bound;
+    let undo;
     const finished = new Promise((resolve, reject) => {
       bound = setTimeout(() => reject(new Error('no download of Result.txt reported in a minute')), 60000);
-      let guid = null;
-      const begun = (event) => {
-        guid ??= event.guid;
-      };
-      const progress = (event) => {
-        if (event.guid !== guid || event.state === 'inProgress') return;
-        cdp.off('Browser.downloadWillBegin', begun);
-        cdp.off('Browser.downloadProgress', progress);
-        if (event.state === 'completed') resolve();
-        else reject(new Error(`the download of Result.txt ended ${event.state}`));
-      };
-      cdp.on('Browser.downloadWillBegin', begun);
-      cdp.on('Browser.downloadProgress', progress);
+      undo = this.whenDownloaded(url, (state) => {
+        if (state === 'completed') resolve();
+        else reject(new Error(`the download of Result.txt ended ${state}`));
+      });
     });
     await this.page.click('#download');
-    await finished.finally(() => clearTimeout(bound));
+    await finished.finally(() => {
+      clearTimeout(bound);
+      undo();
+    });
     return fs.readFileSync(path.join(this.downloads, 'Result.txt'));
   }
 }
 
-// A new browser context with its downloads going to a folder of its own,
-// and the page loaded at the program's first prompt.
-export async function openSession(browser, siteUrl, viewport = { width: 1200, height: 900 }) {
-  const downloads = tempDir('wavebox-downloads-');
-  const context = await browser.createBrowserContext();
-  // The context's downloads go to the folder, and the browser reports each.
-  const browserCdp = await browser.target().createCDPSession();
-  await browserCdp.send('Browser.setDownloadBehavior', {
+// How the browser reports the end of a download in `context`, as Session
+// takes it: through a DevTools session of Chromium's, or Firefox's
+// WebDriver BiDi events; and the undoing of the setup.
+async function downloadReports(browser, context, downloads) {
+  if (browser.protocol === 'webDriverBiDi') {
+    const { connection } = browser;
+    const whenDownloaded = (url, ended) => {
+      const end = (event) => {
+        if (event.url === url) ended(event.status === 'complete' ? 'completed' : event.status);
+      };
+      connection.on('browsingContext.downloadEnd', end);
+      return () => connection.off('browsingContext.downloadEnd', end);
+    };
+    return { whenDownloaded, detach: async () => {} };
+  }
+  const cdp = await browser.target().createCDPSession();
+  await cdp.send('Browser.setDownloadBehavior', {
     behavior: 'allow', downloadPath: downloads, browserContextId: context.id, eventsEnabled: true,
   });
+  const whenDownloaded = (url, ended) => {
+    let guid = null;
+    const begun = (event) => {
+      if (event.url === url) guid ??= event.guid;
+    };
+    const progress = (event) => {
+      if (event.guid === guid && event.state !== 'inProgress') ended(event.state);
+    };
+    cdp.on('Browser.downloadWillBegin', begun);
+    cdp.on('Browser.downloadProgress', progress);
+    return () => {
+      cdp.off('Browser.downloadWillBegin', begun);
+      cdp.off('Browser.downloadProgress', progress);
+    };
+  };
+  return { whenDownloaded, detach: () => cdp.detach() };
+}
+
+// A new browser context with its downloads going to a folder of its own,
+// and the page loaded at the program's first prompt; `beforeLoad(page)`
+// runs before the page is loaded.
+export async function openSession(browser, siteUrl, viewport = { width: 1200, height: 900 }, beforeLoad = async () => {}) {
+  const downloads = tempDir('wavebox-downloads-');
+  // The context's downloads go to the folder, and the browser reports each.
+  const bidi = browser.protocol === 'webDriverBiDi';
+  const context = await browser.createBrowserContext(bidi ? { downloadBehavior: { policy: 'allow', downloadPath: downloads } } : {});
+  const reports = await downloadReports(browser, context, downloads);
   const page = await context.newPage();
   const problems = [];
   page.on('pageerror', (error) => problems.push(`page error: ${error.message}`));
@@ -291,12 +360,13 @@ export async function openSession(browser, siteUrl, viewport = { width: 1200, he
   const requested = [];
   page.on('request', (request) => requested.push(request.url()));
   await page.setViewport(viewport);
+  await beforeLoad(page);
   await page.goto(siteUrl);
-  const session = new Session(page, downloads, browserCdp);
+  const session = new Session(page, downloads, reports.whenDownloaded);
   session.problems = problems;
   session.requested = requested;
   session.close = async () => {
-    await browserCdp.detach();
+    await reports.detach();
     await context.close();
     fs.rmSync(downloads, { recursive: true, force: true });
   };

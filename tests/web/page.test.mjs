@@ -1,13 +1,13 @@
-// wavebox's web page in headless Chromium, each dialogue checked against
-// the native program run with the same entries.
+// wavebox's web page in headless Chromium and Firefox, each dialogue
+// checked against the native program run with the same entries.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { after, before, describe, test } from 'node:test';
+import { after, before, test } from 'node:test';
 import { pathToFileURL } from 'node:url';
 
 import {
-  launchBrowser, lines, nativeProgram, openSession, readsUnseenReason, runNative, serveSite, siteDir, skipReason, tempDir,
+  eachEngine, launchBrowser, lines, nativeProgram, openSession, readsUnseenReason, runNative, serveSite, siteDir, tempDir,
 } from './harness.mjs';
 
 // The entries typed one by one; `end` presses Ctrl+D after them.
@@ -46,13 +46,10 @@ function canvasSummary(page, nanGrey) {
   }, nanGrey);
 }
 
-// Without Chromium the whole set is one skipped test that says why.
-const reason = skipReason();
-const suite = reason ? (name, body) => test(name, { skip: reason }, () => {}) : describe;
-
-suite('wavebox page in Chromium', () => {
+// In each engine; one that is missing is one skipped test that says why.
+eachEngine('wavebox page', (engine) => {
   let server;
-  let chromium;
+  let launched;
   let nanGrey;
   const rows = [];
 
@@ -64,11 +61,11 @@ suite('wavebox page in Chromium', () => {
     ({ NAN_COLOUR: nanGrey } = await import(pathToFileURL(path.join(siteDir, 'palette.js')).href));
     assert.ok(fs.existsSync(nativeProgram()), `no native wavebox at ${nativeProgram()} (set WAVEBOX_NATIVE)`);
     server = await serveSite(siteDir);
-    chromium = await launchBrowser();
+    launched = await launchBrowser(engine);
   });
 
   after(async () => {
-    await chromium?.close();
+    await launched?.close();
     await server?.close();
     if (rows.length > 0) {
       const table = ['entries                | native | page | Result.txt', ...rows];
@@ -83,7 +80,7 @@ suite('wavebox page in Chromium', () => {
       const input = dialogue.entries.map((e) => `${e}\n`).join('');
       const native = await runNative(input, { env: { RTE_DISABLE_STACK_TRACE: '1' } });
       const withTraceback = await runNative(input);
-      const session = await openSession(chromium.browser, server.url);
+      const session = await openSession(launched.browser, server.url);
       try {
         for (const entry of dialogue.entries) await session.enter(entry);
         if (dialogue.end) await session.chord('d');
@@ -124,7 +121,7 @@ suite('wavebox page in Chromium', () => {
   test('Ctrl+C at the prompt ends the run as SIGINT ends the native one', { skip: readsUnseenReason() ?? false }, async () => {
     const native = await runNative('', { interruptAtPrompt: true });
     assert.equal(native.status, 130);
-    const session = await openSession(chromium.browser, server.url);
+    const session = await openSession(launched.browser, server.url);
     try {
       assert.equal(await session.chord('c'), 'ended');
       assert.equal(await session.shownStatus(), 130);
@@ -135,8 +132,8 @@ suite('wavebox page in Chromium', () => {
     }
   });
 
-  test('keyboard alone runs the dialogue; every control has a name; nothing is fetched from elsewhere', async () => {
-    const session = await openSession(chromium.browser, server.url);
+  test('keyboard alone runs the dialogue; every control has a name; nothing is fetched from elsewhere', async (t) => {
+    const session = await openSession(launched.browser, server.url);
     const { page } = session;
     try {
       assert.equal(await page.evaluate(() => document.activeElement.id), 'entry', 'the entry field has the focus at the prompt');
@@ -145,15 +142,19 @@ suite('wavebox page in Chromium', () => {
       assert.equal(await session.settle(), 'waiting');
       assert.match(await page.$eval('#announce', (e) => e.textContent), /Result is saved as Result\.txt/, 'the live region tells the new lines');
 
-      // Accessible names as Chromium computes them for assistive technology.
-      const cdp = await page.createCDPSession();
-      const { nodes } = await cdp.send('Accessibility.getFullAXTree');
-      const named = new Set(['button', 'textbox', 'slider', 'link', 'image', 'table', 'DisclosureTriangle', 'checkbox', 'combobox']);
-      const controls = nodes.filter((n) => !n.ignored && named.has(n.role?.value));
-      const unnamed = controls.filter((n) => !n.name?.value?.trim()).map((n) => n.role.value);
-      assert.ok(controls.length >= 9, `${controls.length} controls seen: ${controls.map((n) => n.role.value).join(', ')}`);
-      assert.deepEqual(unnamed, [], 'controls without an accessible name');
-      assert.ok(nodes.some((n) => n.role?.value === 'log'), 'the transcript is a log');
+      // Accessible names as Chromium computes them for assistive technology;
+      // Firefox hands its tree to no protocol that puppeteer-core speaks.
+      const noTree = engine.browser === 'chrome' ? false : `${engine.name} gives no accessibility tree over WebDriver BiDi`;
+      await t.test('every control has an accessible name', { skip: noTree }, async () => {
+        const cdp = await page.createCDPSession();
+        const { nodes } = await cdp.send('Accessibility.getFullAXTree');
+        const named = new Set(['button', 'textbox', 'slider', 'link', 'image', 'table', 'DisclosureTriangle', 'checkbox', 'combobox']);
+        const controls = nodes.filter((n) => !n.ignored && named.has(n.role?.value));
+        const unnamed = controls.filter((n) => !n.name?.value?.trim()).map((n) => n.role.value);
+        assert.ok(controls.length >= 9, `${controls.length} controls seen: ${controls.map((n) => n.role.value).join(', ')}`);
+        assert.deepEqual(unnamed, [], 'controls without an accessible name');
+        assert.ok(nodes.some((n) => n.role?.value === 'log'), 'the transcript is a log');
+      });
 
       const order = [];
       for (let i = 0; i < 12; ++i) {
@@ -202,7 +203,7 @@ suite('wavebox page in Chromium', () => {
   });
 
   test('a level-1 run: its time in the worker and as the page sees it', async (t) => {
-    const session = await openSession(chromium.browser, server.url);
+    const session = await openSession(launched.browser, server.url);
     try {
       // A person takes a moment to type the level; the worker warms the
       // engine meanwhile, and the run is timed once it says it is warm.
@@ -222,15 +223,18 @@ suite('wavebox page in Chromium', () => {
 
   test('a level-3 run as a picture', async (t) => {
     let scratch = null;
-    const session = await openSession(chromium.browser, server.url, { width: 1200, height: 900 });
+    const session = await openSession(launched.browser, server.url, { width: 1200, height: 900 });
     try {
       // The times the page shows are a warm run's, as after a person typed.
       await session.warm();
       assert.equal(await session.enter('3'), 'waiting');
       await session.page.$eval('#entry', (e) => e.blur());
-      // Kept where WEB_SCREENSHOT says (the README's picture), else taken
-      // in a folder of its own and removed.
-      const kept = process.env.WEB_SCREENSHOT ? path.resolve(process.env.WEB_SCREENSHOT) : null;
+      // Kept where WEB_SCREENSHOT says (the README's picture, Chromium's;
+      // Firefox's beside it, its name ending -firefox), else taken in a
+      // folder of its own and removed.
+      const asked = process.env.WEB_SCREENSHOT ? path.resolve(process.env.WEB_SCREENSHOT) : null;
+      const { dir, name, ext } = asked === null ? {} : path.parse(asked);
+      const kept = asked === null || engine.browser === 'chrome' ? asked : path.join(dir, `${name}-firefox${ext}`);
       scratch = kept === null ? tempDir('wavebox-screenshot-') : null;
       const shot = kept ?? path.join(scratch, 'web-page.png');
       await session.page.screenshot({ path: shot });

@@ -6,9 +6,9 @@ import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { after, before, describe, test } from 'node:test';
+import { after, before, test } from 'node:test';
 
-import { launchBrowser, openSession, plotProgram, serveSite, siteDir, skipReason, tempDir } from './harness.mjs';
+import { eachEngine, launchBrowser, openSession, plotProgram, serveSite, siteDir, tempDir } from './harness.mjs';
 
 // Levels whose pictures differ in kind: a smooth state, NaN cells, the
 // drift of a negative level and of the largest one.
@@ -67,27 +67,26 @@ function pagePicture(page, side) {
   }, side);
 }
 
-const reason = skipReason() ?? (fs.existsSync(plotProgram()) ? null : `no wavebox-plot at ${plotProgram()} (make build-dev, or WAVEBOX_PLOT)`);
-const suite = reason ? (name) => test(name, { skip: reason }, () => {}) : describe;
+const noPlot = fs.existsSync(plotProgram()) ? null : `no wavebox-plot at ${plotProgram()} (make build-dev, or WAVEBOX_PLOT)`;
 
-suite('the page draws what wavebox-plot --level draws', () => {
+eachEngine('the page draws what wavebox-plot --level draws', (engine) => {
   let server;
-  let chromium;
+  let launched;
 
   before(async () => {
     assert.ok(fs.existsSync(path.join(siteDir, 'wavebox.wasm')), `no ${siteDir}/wavebox.wasm: build the site first (make web)`);
     server = await serveSite(siteDir);
-    chromium = await launchBrowser();
+    launched = await launchBrowser(engine);
   });
 
   after(async () => {
-    await chromium?.close();
+    await launched?.close();
     await server?.close();
   });
 
   for (const level of levels) {
     test(`level ${level}: the same titles, panels and cell colours`, async () => {
-      const session = await openSession(chromium.browser, server.url);
+      const session = await openSession(launched.browser, server.url);
       try {
         assert.equal(await session.enter(level), 'waiting');
         const result = await session.download();
@@ -103,4 +102,4 @@ suite('the page draws what wavebox-plot --level draws', () => {
       }
     });
   }
-});
+}, noPlot);
