@@ -156,8 +156,11 @@ eachEngine('wavebox page', (engine) => {
         assert.ok(nodes.some((n) => n.role?.value === 'log'), 'the transcript is a log');
       });
 
+      // Up to the table's summary, the page's last control: a Tab beyond it
+      // leaves the document for the browser's own controls, and Firefox then
+      // no longer presses a focused button for the keyboard's Enter.
       const order = [];
-      for (let i = 0; i < 12; ++i) {
+      for (let i = 0; i < 12 && order.at(-1) !== 'summary'; ++i) {
         await page.keyboard.press('Tab');
         order.push(await page.evaluate(() => document.activeElement.id || document.activeElement.tagName.toLowerCase()));
       }
