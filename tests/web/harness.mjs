@@ -127,7 +127,9 @@ export async function launchBrowser(engine = engines[0]) {
       executablePath: engine.executablePath,
       headless: true,
       args: [
-        '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+        // Chromium refuses to start as root inside its sandbox; users are not root.
+        ...(process.getuid?.() === 0 ? ['--no-sandbox'] : []),
+        '--disable-gpu', '--disable-quic', '--no-first-run',
         '--disable-background-networking', '--disable-component-update', '--disable-sync',
         `--user-data-dir=${profile}`,
       ],

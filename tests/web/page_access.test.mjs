@@ -6,9 +6,9 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import { createRequire } from 'node:module';
-import { after, before, describe, test } from 'node:test';
+import { after, before, test } from 'node:test';
 
-import { launchBrowser, lines, openSession, runNative, serveSite, siteDir, skipReason } from './harness.mjs';
+import { eachEngine, launchBrowser, lines, openSession, runNative, serveSite, siteDir } from './harness.mjs';
 
 const require = createRequire(import.meta.url);
 
@@ -113,10 +113,8 @@ function paste(page, text) {
 
 const visible = (page, selector) => page.$eval(selector, (e) => e.getClientRects().length > 0 && getComputedStyle(e).visibility !== 'hidden');
 
-const reason = skipReason() ?? axeReason();
-const suite = reason ? (name) => test(name, { skip: reason }, () => {}) : describe;
-
-suite('the page for everyone, on every screen', () => {
+// In each engine; one that is missing is one skipped test that says why.
+eachEngine('the page for everyone, on every screen', (engine) => {
   let server;
   let browser;
   let axeSource;
@@ -126,7 +124,7 @@ suite('the page for everyone, on every screen', () => {
     assert.ok(fs.existsSync(`${siteDir}/wavebox.wasm`), `no ${siteDir}/wavebox.wasm: build the site first (make web)`);
     axeSource = fs.readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8');
     server = await serveSite(siteDir);
-    browser = await launchBrowser();
+    browser = await launchBrowser(engine);
   });
 
   after(async () => {
@@ -381,4 +379,4 @@ suite('the page for everyone, on every screen', () => {
       await session.close();
     }
   });
-});
+}, axeReason());
