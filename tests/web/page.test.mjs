@@ -156,8 +156,11 @@ eachEngine('wavebox page', (engine) => {
         assert.ok(nodes.some((n) => n.role?.value === 'log'), 'the transcript is a log');
       });
 
+      // Up to the details' summary, the last control: a Tab past it leaves
+      // Firefox's page for the browser's own controls, and the page's focus
+      // with it.
       const order = [];
-      for (let i = 0; i < 12; ++i) {
+      for (let i = 0; i < 12 && order.at(-1) !== 'summary'; ++i) {
         await page.keyboard.press('Tab');
         order.push(await page.evaluate(() => document.activeElement.id || document.activeElement.tagName.toLowerCase()));
       }
