@@ -114,7 +114,9 @@ export async function serveSite(dir) {
 
 // The engine headless, with a fresh profile and no connections of its own.
 // Firefox gets the profile as its home too: it touches no home of the user's,
-// and as root it does not refuse a home that another user owns.
+// and as root it does not refuse a home that another user owns. Nor does it
+// open its downloads panel at a download: the panel takes the focus from the
+// page, and no input a test sends reaches the panel to close it again.
 export async function launchBrowser(engine = engines[0]) {
   const { default: puppeteer } = await import('puppeteer-core');
   const profile = tempDir(`wavebox-${engine.browser}-`);
@@ -122,12 +124,15 @@ export async function launchBrowser(engine = engines[0]) {
     ? await puppeteer.launch({
       browser: 'firefox', executablePath: engine.executablePath, headless: true, userDataDir: profile,
       env: { ...process.env, HOME: profile },
+      extraPrefsFirefox: { 'browser.download.alwaysOpenPanel': false },
     })
     : await puppeteer.launch({
       executablePath: engine.executablePath,
       headless: true,
       args: [
-        '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+        // Chromium refuses to start as root inside its sandbox; users are not root.
+        ...(process.getuid?.() === 0 ? ['--no-sandbox'] : []),
+        '--disable-gpu', '--disable-quic', '--no-first-run',
         '--disable-background-networking', '--disable-component-update', '--disable-sync',
         `--user-data-dir=${profile}`,
       ],

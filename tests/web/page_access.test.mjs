@@ -6,9 +6,9 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import { createRequire } from 'node:module';
-import { after, before, describe, test } from 'node:test';
+import { after, before, test } from 'node:test';
 
-import { launchBrowser, lines, openSession, runNative, serveSite, siteDir, skipReason } from './harness.mjs';
+import { eachEngine, launchBrowser, lines, openSession, runNative, serveSite, siteDir } from './harness.mjs';
 
 const require = createRequire(import.meta.url);
 
@@ -102,21 +102,43 @@ function resultValues(bytes) {
 const exactValue = (level, ix, iy) => Math.sin((level * Math.PI * ix) / 10) * Math.sin((level * Math.PI * iy) / 10);
 const shownNumber = (text) => Number(text.replaceAll('\u2212', '-'));
 
-// Pasted text, as the browser hands a paste of the clipboard to the field.
-function paste(page, text) {
-  return page.$eval('#entry', (field, pasted) => {
-    const data = new DataTransfer();
-    data.setData('text/plain', pasted);
-    field.dispatchEvent(new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true }));
+// `text` put on the clipboard as a user's copy puts it there: Ctrl+C on a
+// selection, here in a field the test adds for the moment, whose copy event
+// gives the text exactly (a field's own value would turn CR LF into LF).
+// Firefox gives a paste event the page dispatches itself no clipboard data,
+// so the paste is the browser's own too: Ctrl+V in the focused field.
+async function copy(page, text) {
+  await page.evaluate((copied) => {
+    const source = document.createElement('textarea');
+    source.id = 'copy-source';
+    source.value = copied;
+    source.addEventListener('copy', (event) => {
+      event.clipboardData.setData('text/plain', copied);
+      event.preventDefault();
+      source.dataset.copied = 'true';
+    }, { once: true });
+    document.body.append(source);
+    source.focus();
+    source.select();
   }, text);
+  await chord(page, 'c');
+  const copied = await page.$eval('#copy-source', (source) => {
+    source.remove();
+    return source.dataset.copied === 'true';
+  });
+  assert.ok(copied, 'Ctrl+C copied the text');
+}
+
+async function chord(page, key) {
+  await page.keyboard.down('Control');
+  await page.keyboard.press(key);
+  await page.keyboard.up('Control');
 }
 
 const visible = (page, selector) => page.$eval(selector, (e) => e.getClientRects().length > 0 && getComputedStyle(e).visibility !== 'hidden');
 
-const reason = skipReason() ?? axeReason();
-const suite = reason ? (name) => test(name, { skip: reason }, () => {}) : describe;
-
-suite('the page for everyone, on every screen', () => {
+// In each engine; one that is missing is one skipped test that says why.
+eachEngine('the page for everyone, on every screen', (engine) => {
   let server;
   let browser;
   let axeSource;
@@ -126,7 +148,7 @@ suite('the page for everyone, on every screen', () => {
     assert.ok(fs.existsSync(`${siteDir}/wavebox.wasm`), `no ${siteDir}/wavebox.wasm: build the site first (make web)`);
     axeSource = fs.readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8');
     server = await serveSite(siteDir);
-    browser = await launchBrowser();
+    browser = await launchBrowser(engine);
   });
 
   after(async () => {
@@ -193,12 +215,16 @@ suite('the page for everyone, on every screen', () => {
       const session = await openSession(browser.browser, server.url);
       const { page } = session;
       try {
+        await copy(page, one.paste);
         await page.focus('#entry');
         if (one.field) {
           await page.keyboard.type(one.field);
           await page.$eval('#entry', (e, at) => e.setSelectionRange(at, at), one.caret);
         }
-        await paste(page, one.paste);
+        await chord(page, 'v');
+        // The browser may hand the paste on after the key's action is done:
+        // until the program has read the first line.
+        await page.waitForSelector('#transcript .stream-in', { timeout: 60000 });
         assert.equal(await session.settle(), one.state);
         assert.equal(await session.streamText('in'), one.read, 'the lines the program read');
         assert.equal(await session.streamText('out'), lines(native.stdout));
@@ -381,4 +407,4 @@ suite('the page for everyone, on every screen', () => {
       await session.close();
     }
   });
-});
+}, axeReason());
