@@ -167,6 +167,9 @@ export function runNative(input, { interruptAtPrompt = false, env = {} } = {}) {
       }
     });
     child.stderr.on('data', (chunk) => err.push(chunk));
+    // A run that ends before it reads its input (a bad name at start-up)
+    // closes the pipe: the write's EPIPE is no failure of the run.
+    child.stdin.on('error', () => {});
     child.on('error', reject);
     child.on('close', (code, signal) => {
       const resultPath = path.join(dir, 'Result.txt');
