@@ -276,8 +276,9 @@ export class Session {
 }
 
 // A new browser context with its downloads going to a folder of its own,
-// and the page loaded at the program's first prompt.
-export async function openSession(browser, siteUrl, viewport = { width: 1200, height: 900 }) {
+// and the page loaded at the program's first prompt; `beforeLoad(page)`
+// runs before the page loads (an init script, say).
+export async function openSession(browser, siteUrl, viewport = { width: 1200, height: 900 }, { beforeLoad = null } = {}) {
   const downloads = tempDir('wavebox-downloads-');
   const context = await browser.createBrowserContext();
   // The context's downloads go to the folder, and the browser reports each.
@@ -294,6 +295,7 @@ export async function openSession(browser, siteUrl, viewport = { width: 1200, he
   const requested = [];
   page.on('request', (request) => requested.push(request.url()));
   await page.setViewport(viewport);
+  if (beforeLoad !== null) await beforeLoad(page);
   await page.goto(siteUrl);
   const session = new Session(page, downloads, browserCdp);
   session.problems = problems;
