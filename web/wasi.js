@@ -360,12 +360,10 @@ export class WasiHost {
     calls.poll_oneoff = (subscriptions, events, count, out) => {
       const view = host.view();
       for (let i = 0; i < count; i++) {
-        const subscription = subscriptions + i * 48;
-        const tag = view.getUint8(subscription + 8);
-        const event = events + i * 32;
-        view.setBigUint64(event, view.getBigUint64(subscription, true), true);
-        view.setUint16(event + 8, tag === 0 ? wasi.ERRNO_SUCCESS : wasi.ERRNO_NOSYS, true);
-        view.setUint8(event + 10, tag);
+        // A subscription takes 48 bytes, an event 32.
+        const subscription = wasi.Subscription.read_bytes(view, subscriptions + i * 48);
+        const error = subscription.eventtype === wasi.EVENTTYPE_CLOCK ? wasi.ERRNO_SUCCESS : wasi.ERRNO_NOSYS;
+        new wasi.Event(subscription.userdata, error, subscription.eventtype).write_bytes(view, events + i * 32);
       }
       view.setUint32(out, count, true);
       return wasi.ERRNO_SUCCESS;
