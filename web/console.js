@@ -26,14 +26,20 @@ export function setState(ui, state) {
   ui.ctrlD.hidden = over;
 }
 
-// A run from the start with the input so far, and `event` for the console
-// event to deliver when it waits (null for none).
+// Whether the browser can suspend WebAssembly on a promise: then the
+// worker runs the program once and lets it wait for each entry.
+const browserCanWait = typeof WebAssembly.Suspending === 'function' && typeof WebAssembly.promising === 'function';
+
+// The input so far for the run, and `event` for the console event to
+// deliver when it waits (null for none).
 export function post(page, event = null) {
   const { session } = page;
   session.running = true;
   session.sentAt = performance.now();
   setState(page.ui, 'running');
-  page.worker.postMessage({ type: 'run', input: session.input, endOfInput: session.endOfInput, event });
+  page.worker.postMessage({
+    type: 'run', input: session.input, endOfInput: session.endOfInput, event, wait: browserCanWait,
+  });
 }
 
 function renderTranscript(transcript, consoleParts) {
@@ -68,6 +74,7 @@ export function onAnswer(page, answer) {
   const fresh = whole.startsWith(session.shown) ? whole.slice(session.shown.length) : whole;
   session.shown = whole;
   session.waiting = answer.waiting;
+  ui.timing.dataset.run = answer.mode;
 
   if (answer.result && !sameBytes(answer.result, page.result.bytes)) showResult(page, answer.result, answer.snapshots);
   if (answer.snapshots) {

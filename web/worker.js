@@ -1,6 +1,9 @@
-// The page's worker: compiles wavebox.wasm once and runs it from the start
-// for every message, so that the page never waits on the integration.
-import { runWavebox } from './run.js';
+// The page's worker: compiles wavebox.wasm once and runs it for the page,
+// so that the page never waits on the integration. Where the engine can
+// suspend WebAssembly on a promise (and the page says the browser can), one
+// waiting run takes the whole session's entries as they come; elsewhere
+// each message runs the program from the start with every entry so far.
+import { WaitingRun, canWait, runWavebox } from './run.js';
 
 const compiled = fetch(new URL('wavebox.wasm', import.meta.url))
   .then((response) => {
@@ -22,11 +25,22 @@ async function warmUp(module) {
   self.postMessage({ type: 'warm' });
 }
 
+// The session's waiting run, while it waits for the page's next entry.
+let live = null;
+
+// The answer to one message: the waiting run goes on where the input goes
+// on from what it was given; any other input starts the program again.
+function run(module, data) {
+  if (!data.wait || !canWait()) return runWavebox(module, data);
+  if (live === null || !live.continues(data.input)) live = new WaitingRun(module, data);
+  return live.give(data);
+}
+
 self.onmessage = async ({ data }) => {
   if (data?.type !== 'run') return;
   try {
     const module = await compiled;
-    const answer = await runWavebox(module, data);
+    const answer = await run(module, data);
     const transfer = [answer.result?.buffer, answer.snapshots?.steps.buffer,
       answer.snapshots?.real.buffer].filter(Boolean);
     self.postMessage({ type: 'done', ...answer }, transfer);

@@ -209,6 +209,9 @@ export function runNative(input, { interruptAtPrompt = false, env = {} } = {}) {
       }
     });
     child.stderr.on('data', (chunk) => err.push(chunk));
+    // A run that ends before it reads its input (a bad name at start-up)
+    // closes the pipe: the write's EPIPE is no failure of the run.
+    child.stdin.on('error', () => {});
     child.on('error', reject);
     child.on('close', (code, signal) => {
       const resultPath = path.join(dir, 'Result.txt');
@@ -349,8 +352,8 @@ async function downloadReports(browser, context, downloads) {
 
 // A new browser context with its downloads going to a folder of its own,
 // and the page loaded at the program's first prompt; `beforeLoad(page)`
-// runs before the page is loaded.
-export async function openSession(browser, siteUrl, viewport = { width: 1200, height: 900 }, beforeLoad = async () => {}) {
+// runs before the page is loaded (an init script, say).
+export async function openSession(browser, siteUrl, viewport = { width: 1200, height: 900 }, { beforeLoad = null } = {}) {
   const downloads = tempDir('wavebox-downloads-');
   // The context's downloads go to the folder, and the browser reports each.
   const bidi = browser.protocol === 'webDriverBiDi';
@@ -365,7 +368,7 @@ export async function openSession(browser, siteUrl, viewport = { width: 1200, he
   const requested = [];
   page.on('request', (request) => requested.push(request.url()));
   await page.setViewport(viewport);
-  await beforeLoad(page);
+  if (beforeLoad !== null) await beforeLoad(page);
   await page.goto(siteUrl);
   const session = new Session(page, downloads, reports.whenDownloaded);
   session.problems = problems;

@@ -233,7 +233,7 @@ eachEngine('the page without its server', (engine) => {
       for (const hidden of [true, false]) {
         const before = server.requests.length;
         const hide = (page) => page.evaluateOnNewDocument(() => delete Navigator.prototype.serviceWorker);
-        const session = await openSession(launched.browser, server.url, undefined, hidden ? hide : undefined);
+        const session = await openSession(launched.browser, server.url, undefined, { beforeLoad: hidden ? hide : null });
         const kind = hidden ? 'with service workers hidden' : 'with service workers';
         try {
           assert.equal(await session.page.evaluate(() => 'serviceWorker' in navigator), !hidden);

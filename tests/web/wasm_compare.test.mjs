@@ -9,6 +9,7 @@ import { dirname, join, resolve } from 'node:path';
 import { describe, test } from 'node:test';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 
+import { dialogues, randomLevels, seed } from './compare_cases.mjs';
 import { nativeProgram, readsUnseenReason, runNative } from './harness.mjs';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
@@ -37,15 +38,6 @@ function streamsOf(run) {
 
 const sha256 = (bytes) => createHash('sha256').update(bytes).digest('hex');
 
-// A small generator with a seed, so that a failing level can be run again.
-function* randomLevels(seed, count) {
-  let state = BigInt(seed);
-  for (let i = 0; i < count; i++) {
-    state = (state * 6364136223846793005n + 1442695040888963407n) & ((1n << 64n) - 1n);
-    yield Number(BigInt.asIntN(32, state >> 32n));
-  }
-}
-
 describe('wavebox.wasm', { skip: missing ?? false }, () => {
   // The form of the step chosen by speed, then each form forced.
   for (const form of [null, 'plain', 'simd128']) {
@@ -60,7 +52,6 @@ describe('wavebox.wasm', { skip: missing ?? false }, () => {
     });
   }
 
-  const seed = Number(process.env.WAVEBOX_SEED ?? Date.now() % 1000000);
   test(`gives the native Result.txt for 200 random levels (WAVEBOX_SEED=${seed})`, async () => {
     for (const level of randomLevels(seed, 200)) {
       const input = `${level}\n1\n`;
@@ -91,27 +82,8 @@ describe('wavebox.wasm', { skip: missing ?? false }, () => {
     }
   });
 
-  // Every entry that ends the input's use, with the pause entry where the
-  // level is taken. The native program reads a pipe, the web one a console;
-  // a diagnostic's first line, the messages and the status are the same.
-  const dialogues = [
-    ['a level and a pause entry', '3\n1\n'],
-    ['a comma at the pause', '3\n,\n'],
-    ['a slash at the pause', '3\n/\n'],
-    ['a blank line before the level', '\n2\n1\n'],
-    ['two items on the level line', '4 5\n1\n'],
-    ['a level too large', '2147483648\n'],
-    ['a level too small', '-2147483649\n'],
-    ['letters for the level', 'x\n'],
-    ['a real number for the level', '1.5\n'],
-    ['no input at all', ''],
-    ['the input ends at the pause', '1\n'],
-    ['letters at the pause', '1\nabc\n'],
-    ['a real too large at the pause', '1\n1e999\n'],
-    ['a real that rounds to infinity at the pause', '1\n1.8e308\n'],
-    ['a real that rounds to zero at the pause', '1\n1e-400\n'],
-    ['a subnormal real at the pause', '1\n4.9e-324\n'],
-  ];
+  // The native program reads a pipe, the web one a console; a diagnostic's
+  // first line, the messages and the status are the same.
   for (const [name, input] of dialogues) {
     test(`shows what the native program shows: ${name}`, async () => {
       const web = await runWavebox(module, { input, endOfInput: true });
