@@ -232,9 +232,9 @@ eachEngine('wavebox page', (engine) => {
       await session.warm();
       assert.equal(await session.enter('3'), 'waiting');
       await session.page.$eval('#entry', (e) => e.blur());
-      // Kept where WEB_SCREENSHOT says (the README's picture, Chromium's;
-      // Firefox's beside it, its name ending -firefox), else taken in a
-      // folder of its own and removed.
+      // Kept where WEB_SCREENSHOT says (Chromium's; Firefox's beside it, its
+      // name ending -firefox), to look at, else taken in a folder of its own
+      // and removed. The README's pictures come from screenshots.mjs.
       const asked = process.env.WEB_SCREENSHOT ? path.resolve(process.env.WEB_SCREENSHOT) : null;
       const { dir, name, ext } = asked === null ? {} : path.parse(asked);
       const kept = asked === null || engine.browser === 'chrome' ? asked : path.join(dir, `${name}-firefox${ext}`);
