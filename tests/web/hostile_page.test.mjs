@@ -1,14 +1,16 @@
-// The page under a user who does not wait: keys typed, Enter, Ctrl+D,
-// Ctrl+C and pastes while an entry is still being processed, taken as a
-// terminal takes type-ahead, in each engine and, in Chromium, in the
-// waiting run and the replay alike; each against the native program.
+// The page in a hostile world, in each engine. A user who does not wait:
+// keys typed, Enter, Ctrl+D, Ctrl+C and pastes while an entry is still
+// being processed, taken as a terminal takes type-ahead (in Chromium in the
+// waiting run and the replay alike), each against the native program. A
+// server whose files change under the page's service worker.
 import assert from 'node:assert/strict';
+import { createHash } from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
 import {
-  eachEngine, launchBrowser, lines, nativeProgram, openSession, readsUnseenReason, runNative, serveSite, siteDir,
+  eachEngine, launchBrowser, lines, nativeProgram, openSession, readsUnseenReason, runNative, serveSite, siteDir, tempDir,
 } from './harness.mjs';
 
 // The worker's answers held back while window.holdAnswers is set, and
@@ -180,4 +182,84 @@ eachEngine('the page with entries typed ahead', (engine) => {
       });
     }
   }
+});
+
+// The state the page's new service worker settles in, as window.installed
+// (a promise): 'activated', or 'redundant' for an install that failed. The
+// worker is taken as the registration starts, before a failed one drops it.
+const watchRegistration = (page) => page.evaluateOnNewDocument(() => {
+  const { register } = ServiceWorkerContainer.prototype;
+  ServiceWorkerContainer.prototype.register = function registerWatched(...args) {
+    const registered = register.apply(this, args);
+    window.installed = registered.then((registration) => {
+      const worker = registration.installing ?? registration.waiting ?? registration.active;
+      const settled = () => ['activated', 'redundant'].includes(worker.state);
+      return new Promise((resolve) => {
+        if (settled()) resolve(worker.state);
+        else worker.addEventListener('statechange', () => settled() && resolve(worker.state));
+      });
+    });
+    return registered;
+  };
+});
+
+async function installOutcome(page) {
+  await page.waitForFunction(() => window.installed !== undefined, { timeout: 60000 });
+  return page.evaluate(() => window.installed);
+}
+
+// Each kept file's path and SHA-256, in every cache of the page's.
+const keptDigests = (page) => page.evaluate(async () => {
+  const kept = [];
+  for (const name of await caches.keys()) {
+    const cache = await caches.open(name);
+    for (const request of await cache.keys()) {
+      const bytes = await (await cache.match(request)).arrayBuffer();
+      const digest = [...new Uint8Array(await crypto.subtle.digest('SHA-256', bytes))].map((b) => b.toString(16).padStart(2, '0')).join('');
+      kept.push({ cache: name, path: new URL(request.url).pathname, digest });
+    }
+  }
+  return kept;
+});
+
+eachEngine('the page kept for offline use from a server that changes under it', (engine) => {
+  let launched;
+
+  before(async () => {
+    assert.ok(fs.existsSync(path.join(siteDir, 'service-worker.js')), `no ${siteDir}/service-worker.js: build the site first (make web)`);
+    launched = await launchBrowser(engine);
+  });
+
+  after(async () => {
+    await launched?.close();
+  });
+
+  test('a file of another build on the server is never kept as this build\'s', async () => {
+    const dir = tempDir('wavebox-site-');
+    const server = await serveSite(dir);
+    let session = null;
+    try {
+      fs.cpSync(siteDir, dir, { recursive: true });
+      // The server's run.js is already another build's while its service
+      // worker still names this one: a site being copied up.
+      fs.appendFileSync(path.join(dir, 'run.js'), '// another build\n');
+      session = await openSession(launched.browser, server.url, undefined, { beforeLoad: watchRegistration });
+      const outcome = await installOutcome(session.page);
+      assert.equal(outcome, 'redundant', 'the worker of a build the server no longer holds whole is not installed');
+      const build = (name) => createHash('sha256').update(fs.readFileSync(path.join(siteDir, name))).digest('hex');
+      for (const file of await keptDigests(session.page)) {
+        const name = file.path === '/' ? 'index.html' : file.path.slice(1);
+        assert.equal(file.digest, build(name), `${file.path} in ${file.cache} is the build's own (the worker ${outcome})`);
+      }
+      // The page runs all the same from its server.
+      assert.equal(await session.enter('1'), 'waiting');
+      assert.equal(await session.enter('1'), 'ended');
+      assert.equal(await session.shownStatus(), 0);
+      assert.deepEqual(session.problems, []);
+    } finally {
+      await session?.close();
+      await server.close();
+      fs.rmSync(dir, { recursive: true, force: true });
+    }
+  });
 });
