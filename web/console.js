@@ -88,10 +88,7 @@ export function onAnswer(page, answer) {
 
   let said = fresh.trim();
   if (answer.waiting && session.queued.length > 0) {
-    // What was typed ahead answers this read, as a terminal passes it on.
-    const next = session.queued.shift();
-    if (next.event !== undefined) post(page, next.event);
-    else sendLine(page, next.text, next.end);
+    sendQueued(page);
     return;
   }
   session.queued = [];
@@ -157,6 +154,27 @@ function sendLine(page, text, end) {
 // is busy and the input waits for the program's next read.
 const takesInput = (session) => session.running || session.waiting;
 
+// What was typed ahead, handed on at once as a terminal hands on its
+// queue: the program reads the lines one a read, up to the input's end,
+// and gets a control-C after them once it has read them all (nothing after
+// it is ever read). One run, however many lines were pasted.
+function sendQueued(page) {
+  const { session } = page;
+  let event = null;
+  for (const next of session.queued.splice(0)) {
+    if (next.event !== undefined) {
+      event = next.event;
+      break;
+    }
+    if (!next.end || next.text !== '') session.input += `${next.text}\n`;
+    if (next.end) {
+      session.endOfInput = true;
+      break;
+    }
+  }
+  post(page, event);
+}
+
 // The entry field's line sent, or kept for the next read while a run is
 // busy; with `end` the input ends after it.
 export function submitEntry(page, end) {
@@ -191,9 +209,8 @@ export function pasteText(page, text) {
   const rest = pieces.pop();
   pieces[0] = before + pieces[0] + afterCaret;
   ui.entry.value = rest;
-  const entries = pieces.map((line) => ({ text: line, end: false }));
-  if (!session.running) sendLine(page, entries.shift().text, false);
-  typeAhead(session, entries);
+  typeAhead(session, pieces.map((line) => ({ text: line, end: false })));
+  if (!session.running) sendQueued(page);
   return true;
 }
 

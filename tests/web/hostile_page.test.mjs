@@ -16,17 +16,24 @@ import {
 // The worker's answers held back while window.holdAnswers is set, and
 // handed on by window.releaseAnswers(): a machine slow enough that the
 // user's next keys come while the entry before them still runs. The
-// number held is window.heldAnswers.length.
+// number held is window.heldAnswers.length; window.runsAsked counts the
+// runs the page has asked of its worker.
 function holdAnswers(page) {
   return page.evaluateOnNewDocument(() => {
     const Real = window.Worker;
     window.holdAnswers = false;
     window.heldAnswers = [];
+    window.runsAsked = 0;
     window.releaseAnswers = () => {
       window.holdAnswers = false;
       for (const deliver of window.heldAnswers.splice(0)) deliver();
     };
     window.Worker = class extends Real {
+      postMessage(message, ...rest) {
+        if (message?.type === 'run') window.runsAsked += 1;
+        return super.postMessage(message, ...rest);
+      }
+
       addEventListener(type, listener, options) {
         if (type !== 'message') return super.addEventListener(type, listener, options);
         return super.addEventListener(type, (event) => {
@@ -181,6 +188,36 @@ eachEngine('the page with entries typed ahead', (engine) => {
         }
       });
     }
+
+    // The blank lines are read and passed over while the program waits for
+    // the closing entry: a terminal hands them all on at once.
+    test(`${mode.name}: a paste of hundreds of lines is handed to the program in one run`, async () => {
+      const pasted = `2\n${'\n'.repeat(300)}1\n`;
+      const native = await runNative(pasted, { env: { RTE_DISABLE_STACK_TRACE: '1' } });
+      const session = await openSession(launched.browser, server.url, undefined, {
+        beforeLoad: async (page) => {
+          await holdAnswers(page);
+          if (mode.hide) await hideSuspending(page);
+        },
+      });
+      const { page } = session;
+      try {
+        await copy(page, pasted);
+        await page.focus('#entry');
+        const asked = await page.evaluate(() => window.runsAsked);
+        await chord(page, 'v');
+        await page.waitForSelector('#transcript .stream-in', { timeout: 60000 });
+        assert.equal(await session.settle(), 'ended', 'the program has ended');
+        assert.equal(await page.evaluate(() => window.runsAsked) - asked, 1, 'runs of the program for the paste');
+        assert.equal(await session.streamText('in'), pasted, 'the lines the program read');
+        assert.equal(await session.streamText('out'), lines(native.stdout), 'standard output');
+        assert.equal(await session.shownStatus(), native.status, 'the status');
+        assert.ok((await session.download()).equals(native.result), 'Result.txt as the native run writes it');
+        assert.deepEqual(session.problems, []);
+      } finally {
+        await session.close();
+      }
+    });
   }
 });
 
