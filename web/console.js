@@ -4,7 +4,9 @@
 import { hex32 } from './format.js';
 import { clearResult, sameBytes, showResult } from './result-view.js';
 
-// Nothing typed, no run yet; `queued` holds pasted lines not yet sent.
+// Nothing typed, no run yet; `queued` holds what was typed ahead and not
+// yet sent: pasted lines, entries and chords given while a run was busy,
+// each as { text, end } or { event }.
 export const freshSession = () => ({ input: '', endOfInput: false, running: false, waiting: false, shown: '', sentAt: 0, queued: [] });
 
 const lineText = (text) => text.replace(/\r*\n/g, '\n');
@@ -16,8 +18,9 @@ export function setState(ui, state) {
   ui.console.setAttribute('aria-busy', String(busy));
   const canType = state === 'waiting';
   ui.form.hidden = state === 'ended' || state === 'failed';
+  // While a run is busy the field takes keys, as a terminal takes type-ahead.
   ui.entry.disabled = !canType && state !== 'running';
-  ui.entry.readOnly = !canType;
+  ui.entry.readOnly = !canType && state !== 'running';
   ui.ctrlC.disabled = !canType;
   ui.ctrlD.disabled = !canType;
   // Nothing is left to interrupt or end once the program has ended.
@@ -85,8 +88,7 @@ export function onAnswer(page, answer) {
 
   let said = fresh.trim();
   if (answer.waiting && session.queued.length > 0) {
-    // The next pasted line answers this read, as a terminal passes it on.
-    sendLine(page, session.queued.shift(), false);
+    sendQueued(page);
     return;
   }
   session.queued = [];
@@ -148,36 +150,76 @@ function sendLine(page, text, end) {
   post(page);
 }
 
-// The entry field's line sent; with `end` the input ends after it.
+// Whether the console takes input now: the program waits for it, or a run
+// is busy and the input waits for the program's next read.
+const takesInput = (session) => session.running || session.waiting;
+
+// What was typed ahead, handed on at once as a terminal hands on its
+// queue: the program reads the lines one a read, up to the input's end,
+// and gets a control-C after them once it has read them all (nothing after
+// it is ever read). One run, however many lines were pasted.
+function sendQueued(page) {
+  const { session } = page;
+  let event = null;
+  for (const next of session.queued.splice(0)) {
+    if (next.event !== undefined) {
+      event = next.event;
+      break;
+    }
+    if (!next.end || next.text !== '') session.input += `${next.text}\n`;
+    if (next.end) {
+      session.endOfInput = true;
+      break;
+    }
+  }
+  post(page, event);
+}
+
+// The entry field's line sent, or kept for the next read while a run is
+// busy; with `end` the input ends after it.
 export function submitEntry(page, end) {
   const { ui, session } = page;
-  if (session.running || !session.waiting) return;
+  if (!takesInput(session)) return;
   const text = ui.entry.value;
   ui.entry.value = '';
-  sendLine(page, text, end);
+  if (session.running) typeAhead(session, [{ text, end }]);
+  else sendLine(page, text, end);
+}
+
+// Entries typed ahead of the program's next read; none after the input's end.
+function typeAhead(session, entries) {
+  for (const entry of entries) {
+    if (session.queued.some((queued) => queued.end)) return;
+    session.queued.push(entry);
+  }
 }
 
 // Pasted text at the field's caret. Each line break ends an entry, as it
 // does in a terminal: the first line, with the field's text around the
-// caret, answers this read, each next line the read after it; a last line
-// without a break stays in the field. Returns whether the paste was taken.
+// caret, answers this read (or, while a run is busy, the next), each next
+// line the read after it; a last line without a break stays in the field.
+// Returns whether the paste was taken.
 export function pasteText(page, text) {
   const { ui, session } = page;
   const pieces = text.split(/\r\n|\r|\n/);
-  if (pieces.length === 1 || session.running || !session.waiting) return false;
+  if (pieces.length === 1 || !takesInput(session)) return false;
   const { value, selectionStart, selectionEnd } = ui.entry;
   const before = value.slice(0, selectionStart ?? value.length);
   const afterCaret = value.slice(selectionEnd ?? value.length);
   const rest = pieces.pop();
   pieces[0] = before + pieces[0] + afterCaret;
   ui.entry.value = rest;
-  session.queued = pieces.slice(1);
-  sendLine(page, pieces[0], false);
+  typeAhead(session, pieces.map((line) => ({ text: line, end: false })));
+  if (!session.running) sendQueued(page);
   return true;
 }
 
-// Control-C while the program waits.
+// Control-C while the program waits; while a run is busy it reaches the
+// program at its next read, and drops what was typed ahead of it, as a
+// terminal's does.
 export function interrupt(page) {
-  if (page.session.running || !page.session.waiting) return;
-  post(page, 0);
+  const { session } = page;
+  if (!takesInput(session)) return;
+  if (session.running) session.queued = [{ event: 0 }];
+  else post(page, 0);
 }

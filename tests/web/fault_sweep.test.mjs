@@ -61,7 +61,11 @@ const failures = {
   path_unlink_file: ['access', 'io', 'perm'],
   fd_fdstat_get: ['badf', 'io'],
   fd_renumber: ['badf', 'intr'],
+  fd_pread: ['io', 'intr', 'again', 'badf', 'short'],
 };
+// The calls on descriptors and names that no fault is made in: the
+// preopened folder's, which the C library asks for before main runs.
+const unswept = new Set(['fd_prestat_get', 'fd_prestat_dir_name']);
 const takesDescriptor = (name) => name.startsWith('fd_');
 
 // One run: the plan fails call `call` of `entry` with `kind`; `record`
@@ -74,6 +78,17 @@ function run(scenario, { entry = null, call = 0, kind = null, record = null } = 
   const before = snapshot(host);
   const calls = host.imports.wasi_snapshot_preview1;
   const counts = {};
+  if (record !== null) {
+    // Every call the run makes is recorded, so that a call on a file
+    // missing from the failures shows.
+    for (const name of Object.keys(calls).filter((n) => !(n in failures))) {
+      const real = calls[name];
+      calls[name] = (...args) => {
+        record.push({ entry: name, fd: -1 });
+        return real(...args);
+      };
+    }
+  }
   for (const name of Object.keys(failures)) {
     const real = calls[name];
     calls[name] = (...args) => {
@@ -87,7 +102,7 @@ function run(scenario, { entry = null, call = 0, kind = null, record = null } = 
       const length = view.getUint32(iovs + 4, true);
       if (count < 1 || length < 2) return real(...args);
       view.setUint32(iovs + 4, 1, true);
-      const answer = real(args[0], iovs, 1, args[3]);
+      const answer = real(args[0], iovs, 1, ...args.slice(3));
       view.setUint32(iovs + 4, length, true);
       return answer;
     };
@@ -170,7 +185,10 @@ describe('the fault sweep of wavebox.wasm', { skip: missing ?? false }, () => {
         `the ${scenario.name} run without a fault`);
       const byEntry = {};
       for (const made of record) (byEntry[made.entry] ??= []).push(made);
-      for (const [entry, made] of Object.entries(byEntry)) {
+      const onFiles = Object.keys(byEntry).filter((name) => /^(fd|path)_/.test(name) && !unswept.has(name));
+      assert.deepEqual(onFiles.filter((name) => !(name in failures)), [],
+        `the ${scenario.name} run's calls on descriptors and names that the sweep fails`);
+      for (const [entry, made] of Object.entries(byEntry).filter(([name]) => name in failures)) {
         made.forEach(({ fd }, i) => {
           const call = i + 1;
           const chosen = (kind) => (alone === null

@@ -191,16 +191,18 @@ function whenReadingInput(pid, ended, then, failed) {
 // PATH and `env` (a caller's RTE_ settings would change what it shows): its
 // standard output and error, exit status and Result.txt (null when it wrote
 // none). With `interruptAtPrompt` it is sent SIGINT once it has shown its
-// first prompt and waits in its read (see readsUnseenReason).
+// first prompt (or the text given there, a later prompt's) and waits in its
+// read (see readsUnseenReason).
 export function runNative(input, { interruptAtPrompt = false, env = {} } = {}) {
   const dir = tempDir('wavebox-native-');
+  const prompt = typeof interruptAtPrompt === 'string' ? interruptAtPrompt : 'Energy level?';
   return new Promise((resolve, reject) => {
     const child = spawn(nativeProgram(), [], { cwd: dir, stdio: ['pipe', 'pipe', 'pipe'], env: { PATH: process.env.PATH, ...env } });
     const out = [];
     const err = [];
     child.stdout.on('data', (chunk) => {
       out.push(chunk);
-      if (interruptAtPrompt && Buffer.concat(out).includes('Energy level?')) {
+      if (interruptAtPrompt && Buffer.concat(out).includes(prompt)) {
         interruptAtPrompt = false;
         whenReadingInput(child.pid, () => child.exitCode !== null || child.signalCode !== null, () => child.kill('SIGINT'), (error) => {
           child.kill('SIGKILL');
