@@ -215,7 +215,20 @@ eachEngine('wavebox page', (engine) => {
       assert.equal(await session.enter('1'), 'waiting');
       const wall = Date.now() - started;
       const { workerMs, pageMs } = await session.page.$eval('#timing', (e) => ({ ...e.dataset }));
-      assert.ok(Number(workerMs) > 0 && Number(pageMs) >= Number(workerMs), `worker ${workerMs} ms, page ${pageMs} ms`);
+      // The page's time holds the worker's, but each is read off a clock of
+      // its own, which a browser may coarsen (Firefox to a millisecond): the
+      // two may then differ by a step of each clock.
+      const step = await session.page.evaluate(() => {
+        let least = Infinity;
+        for (let i = 0, last = performance.now(); i < 100000 && least === Infinity; ++i) {
+          const now = performance.now();
+          if (now > last) least = now - last;
+          last = now;
+        }
+        return least;
+      });
+      assert.ok(Number(workerMs) > 0 && Number(pageMs) + 2 * step >= Number(workerMs),
+        `worker ${workerMs} ms, page ${pageMs} ms, the clock's step ${step} ms`);
       const line = `level 1 run: ${Number(workerMs).toFixed(1)} ms in the worker, ${Number(pageMs).toFixed(1)} ms as the page sees it (${wall} ms from the key press)`;
       t.diagnostic(line);
       console.log(line);
