@@ -3,6 +3,7 @@
 // ended and failed. Its state is page.session.
 import { hex32 } from './format.js';
 import { clearResult, sameBytes, showResult } from './result-view.js';
+import { canSuspend } from './suspending.js';
 
 // Nothing typed, no run yet; `queued` holds what was typed ahead and not
 // yet sent: pasted lines, entries and chords given while a run was busy,
@@ -29,10 +30,6 @@ export function setState(ui, state) {
   ui.ctrlD.hidden = over;
 }
 
-// Whether the browser can suspend WebAssembly on a promise: then the
-// worker runs the program once and lets it wait for each entry.
-const browserCanWait = typeof WebAssembly.Suspending === 'function' && typeof WebAssembly.promising === 'function';
-
 // The input so far for the run, and `event` for the console event to
 // deliver when it waits (null for none).
 export function post(page, event = null) {
@@ -41,7 +38,7 @@ export function post(page, event = null) {
   session.sentAt = performance.now();
   setState(page.ui, 'running');
   page.worker.postMessage({
-    type: 'run', input: session.input, endOfInput: session.endOfInput, event, wait: browserCanWait,
+    type: 'run', input: session.input, endOfInput: session.endOfInput, event, wait: canSuspend(),
   });
 }
 
@@ -142,14 +139,6 @@ export function newRun(page) {
   post(page);
 }
 
-// One line of input sent; with `end` the input ends after it.
-function sendLine(page, text, end) {
-  const { session } = page;
-  if (!end || text !== '') session.input += `${text}\n`;
-  if (end) session.endOfInput = true;
-  post(page);
-}
-
 // Whether the console takes input now: the program waits for it, or a run
 // is busy and the input waits for the program's next read.
 const takesInput = (session) => session.running || session.waiting;
@@ -182,8 +171,8 @@ export function submitEntry(page, end) {
   if (!takesInput(session)) return;
   const text = ui.entry.value;
   ui.entry.value = '';
-  if (session.running) typeAhead(session, [{ text, end }]);
-  else sendLine(page, text, end);
+  typeAhead(session, [{ text, end }]);
+  if (!session.running) sendQueued(page);
 }
 
 // Entries typed ahead of the program's next read; none after the input's end.

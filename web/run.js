@@ -5,21 +5,33 @@
 // can suspend WebAssembly on a promise, runs it once and waits in its read.
 import { NeedsInput, ProcessExit, WasiHost } from './wasi.js';
 
-// The snapshots the program took, and the level, grid side and step count
-// of its run, copied out of its memory; null before the run has taken its
-// parameters.
-function snapshotsOf(exports) {
-  const side = exports.wavebox_snapshot_side();
+// The snapshots the program took, copied out of its memory: `place` says
+// where its steps and values lie, `header` its level, grid side, step count
+// and the count of snapshots; null before the run has taken its parameters.
+function copySnapshots(memory, place, { level, side, stepCount, count }) {
   if (side === 0) return null;
-  const count = exports.wavebox_snapshot_count();
-  const memory = exports.memory.buffer;
   return {
-    level: exports.wavebox_snapshot_level(),
+    level,
     side,
-    stepCount: exports.wavebox_snapshot_step_count(),
-    steps: new Int32Array(memory, exports.wavebox_snapshot_steps(), count).slice(),
-    real: new Float32Array(memory, exports.wavebox_snapshot_values(), count * side * side).slice(),
+    stepCount,
+    steps: new Int32Array(memory, place.steps, count).slice(),
+    real: new Float32Array(memory, place.values, count * side * side).slice(),
   };
+}
+
+// The snapshots of a run that has ended or given up waiting, asked of its
+// exports.
+function snapshotsOf(exports) {
+  return copySnapshots(
+    exports.memory.buffer,
+    { steps: exports.wavebox_snapshot_steps(), values: exports.wavebox_snapshot_values() },
+    {
+      level: exports.wavebox_snapshot_level(),
+      side: exports.wavebox_snapshot_side(),
+      stepCount: exports.wavebox_snapshot_step_count(),
+      count: exports.wavebox_snapshot_count(),
+    },
+  );
 }
 
 // A trap, or the engine's stack exhausted by the program: a crash.
@@ -64,10 +76,6 @@ export async function runWavebox(module, { input = '', endOfInput = false, event
   return answerOf(host, snapshotsOf(instance.exports), { mode: 'replay', code, waiting, trap, elapsedMs });
 }
 
-// Whether this engine can suspend WebAssembly on a promise (JavaScript
-// Promise Integration), which a waiting run needs.
-export const canWait = () => typeof WebAssembly.Suspending === 'function' && typeof WebAssembly.promising === 'function';
-
 // Where a run's snapshots lie in its memory: the program's static data,
 // at the same place in every instance of the module, so asked of one that
 // never runs. A running instance's exports are not called for them: each
@@ -85,14 +93,7 @@ async function snapshotPlace(module) {
 // numbers of app/snapshots_web.cpp's Snapshots lie just before its steps.
 function snapshotsAt(memory, place) {
   const [level, side, stepCount, count] = new Int32Array(memory, place.steps - 16, 4);
-  if (side === 0) return null;
-  return {
-    level,
-    side,
-    stepCount,
-    steps: new Int32Array(memory, place.steps, count).slice(),
-    real: new Float32Array(memory, place.values, count * side * side).slice(),
-  };
+  return copySnapshots(memory, place, { level, side, stepCount, count });
 }
 
 // One run of the program for a whole session: it reads standard input as

@@ -3,7 +3,8 @@
 // suspend WebAssembly on a promise (and the page says the browser can), one
 // waiting run takes the whole session's entries as they come; elsewhere
 // each message runs the program from the start with every entry so far.
-import { WaitingRun, canWait, runWavebox } from './run.js';
+import { WaitingRun, runWavebox } from './run.js';
+import { canSuspend } from './suspending.js';
 
 const compiled = fetch(new URL('wavebox.wasm', import.meta.url))
   .then((response) => {
@@ -31,7 +32,7 @@ let live = null;
 // The answer to one message: the waiting run goes on where the input goes
 // on from what it was given; any other input starts the program again.
 function run(module, data) {
-  if (!data.wait || !canWait()) return runWavebox(module, data);
+  if (!data.wait || !canSuspend()) return runWavebox(module, data);
   if (live === null || !live.continues(data.input)) live = new WaitingRun(module, data);
   return live.give(data);
 }

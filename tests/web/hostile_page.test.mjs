@@ -150,6 +150,15 @@ eachEngine('the page with entries typed ahead', (engine) => {
     ? [{ name: 'waiting run', hide: false }, { name: 'replay', hide: true }]
     : [{ name: 'replay', hide: false }];
 
+  // A session whose worker's answers the test holds back, in the mode's
+  // way of running.
+  const openHeld = (mode) => openSession(launched.browser, server.url, undefined, {
+    beforeLoad: async (page) => {
+      await holdAnswers(page);
+      if (mode.hide) await hideSuspending(page);
+    },
+  });
+
   for (const mode of modes) {
     for (const one of typeAhead) {
       const unseen = one.interruptAt ? readsUnseenReason() : null;
@@ -158,12 +167,7 @@ eachEngine('the page with entries typed ahead', (engine) => {
         const native = one.interruptAt
           ? await runNative(one.input, { interruptAtPrompt: one.interruptAt, env })
           : await runNative(one.input, { env });
-        const session = await openSession(launched.browser, server.url, undefined, {
-          beforeLoad: async (page) => {
-            await holdAnswers(page);
-            if (mode.hide) await hideSuspending(page);
-          },
-        });
+        const session = await openHeld(mode);
         const { page } = session;
         try {
           await page.focus('#entry');
@@ -194,12 +198,7 @@ eachEngine('the page with entries typed ahead', (engine) => {
     test(`${mode.name}: a paste of hundreds of lines is handed to the program in one run`, async () => {
       const pasted = `2\n${'\n'.repeat(300)}1\n`;
       const native = await runNative(pasted, { env: { RTE_DISABLE_STACK_TRACE: '1' } });
-      const session = await openSession(launched.browser, server.url, undefined, {
-        beforeLoad: async (page) => {
-          await holdAnswers(page);
-          if (mode.hide) await hideSuspending(page);
-        },
-      });
+      const session = await openHeld(mode);
       const { page } = session;
       try {
         await copy(page, pasted);

@@ -55,6 +55,20 @@ suite('the waiting run and the replay in Chromium', () => {
     if (timings.length > 0) console.log(timings.join('\n'));
   });
 
+  // What the animation shows at its first, second and last frame: the step
+  // and the largest difference from the exact real part there, both read
+  // from the run's snapshots (which a waiting run takes from its memory
+  // alone, a replay from its exports).
+  async function framesShown(page) {
+    const shown = [];
+    await page.focus('#step');
+    for (const key of ['Home', 'ArrowRight', 'End']) {
+      await page.keyboard.press(key);
+      shown.push(await page.$eval('#step-out', (e) => e.textContent), await page.$eval('#drift-out', (e) => e.textContent));
+    }
+    return shown;
+  }
+
   // The dialogue in one mode: each answer's way of running, the transcript
   // by stream, the status and exit line shown, and the downloaded file.
   async function dialogueIn(mode, dialogue) {
@@ -73,6 +87,7 @@ suite('the waiting run and the replay in Chromium', () => {
       assert.deepEqual(session.problems, []);
       const hasResult = await session.page.$eval('#maps-panel', (e) => !e.hidden);
       return {
+        frames: hasResult ? await framesShown(session.page) : null,
         runs,
         out: await session.streamText('out'),
         err: await session.streamText('err'),
@@ -101,6 +116,8 @@ suite('the waiting run and the replay in Chromium', () => {
         assert.equal(waiting[field], replay[field], `${field}: the waiting run against the replay`);
       }
       assert.deepEqual(waiting.result, replay.result, 'Result.txt: the waiting run against the replay');
+      assert.deepEqual(waiting.frames, replay.frames, 'the animation: the waiting run against the replay');
+      if (waiting.result !== null) assert.match(waiting.frames.at(-2), /^step 90000 of 90000$/, 'the last frame is the run\'s last step');
       assert.equal(waiting.out, lines(native.stdout), 'standard output against the native program');
       assert.equal(waiting.err, lines(native.stderr), 'standard error against the native program');
       assert.equal(waiting.status, native.status, 'the status against the native program');
