@@ -21,6 +21,15 @@ const allRights = (1n << 30n) - 1n;
 const readRight = BigInt(wasi.RIGHTS_FD_READ);
 const writeRight = BigInt(wasi.RIGHTS_FD_WRITE);
 
+// A descriptor's status: its type, flags and rights; what it hands on, every
+// right, so that the C library asks for the ones it needs.
+function fdstatOf(type, flags, rights) {
+  const fdstat = new wasi.Fdstat(type, flags);
+  fdstat.fs_rights_base = rights;
+  fdstat.fs_rights_inherited = allRights;
+  return { ret: wasi.ERRNO_SUCCESS, fdstat };
+}
+
 // The console: what the program writes to standard output and error in
 // order, and the typed lines it reads, one line a read as a terminal gives
 // them.
@@ -78,10 +87,7 @@ class ConsoleFd extends Fd {
   }
 
   fd_fdstat_get() {
-    const fdstat = new wasi.Fdstat(wasi.FILETYPE_CHARACTER_DEVICE, 0);
-    fdstat.fs_rights_base = allRights;
-    fdstat.fs_rights_inherited = allRights;
-    return { ret: wasi.ERRNO_SUCCESS, fdstat };
+    return fdstatOf(wasi.FILETYPE_CHARACTER_DEVICE, 0, allRights);
   }
 
   fd_filestat_get() {
@@ -162,11 +168,9 @@ class RunFile extends OpenFile {
   }
 
   fd_fdstat_get() {
-    const fdstat = new wasi.Fdstat(wasi.FILETYPE_REGULAR_FILE, this.append ? wasi.FDFLAGS_APPEND : 0);
-    fdstat.fs_rights_base = (this.readable ? readRight : 0n) | (this.writable ? writeRight : 0n)
+    const rights = (this.readable ? readRight : 0n) | (this.writable ? writeRight : 0n)
       | (allRights & ~(readRight | writeRight));
-    fdstat.fs_rights_inherited = allRights;
-    return { ret: wasi.ERRNO_SUCCESS, fdstat };
+    return fdstatOf(wasi.FILETYPE_REGULAR_FILE, this.append ? wasi.FDFLAGS_APPEND : 0, rights);
   }
 
   fd_fdstat_set_flags(flags) {
@@ -199,10 +203,7 @@ class RunFile extends OpenFile {
 // every right, so that the C library asks for the ones it needs.
 const asRunFolder = (Base) => class extends Base {
   fd_fdstat_get() {
-    const fdstat = new wasi.Fdstat(wasi.FILETYPE_DIRECTORY, 0);
-    fdstat.fs_rights_base = allRights;
-    fdstat.fs_rights_inherited = allRights;
-    return { ret: wasi.ERRNO_SUCCESS, fdstat };
+    return fdstatOf(wasi.FILETYPE_DIRECTORY, 0, allRights);
   }
 
   fd_read() {
